@@ -1,0 +1,163 @@
+#include "module/call_entry.h"
+
+#include <cstring>
+
+#include "module/function_type.h"
+#include "ref.h"
+
+namespace runlog {
+
+namespace {
+
+Py_ssize_t keyword_count(PyObject* kwnames) noexcept {
+    return kwnames ? PyTuple_GET_SIZE(kwnames) : 0;
+}
+
+PyMethodDef* method_of(PyObject* self) noexcept {
+    return reinterpret_cast<FunctionObject*>(self)->def;
+}
+
+// 1 when two str objects (subclasses included) have the same characters,
+// 0 when not, -1 with an exception set when a string cannot be read.
+int same_text(PyObject* a, PyObject* b) noexcept {
+    if (compat::unicode_ready(a) < 0 || compat::unicode_ready(b) < 0) return -1;
+    Py_ssize_t length = PyUnicode_GET_LENGTH(a);
+    if (length != PyUnicode_GET_LENGTH(b) || PyUnicode_KIND(a) != PyUnicode_KIND(b)) return 0;
+    size_t bytes = static_cast<size_t>(length) * PyUnicode_KIND(a);
+    return std::memcmp(PyUnicode_DATA(a), PyUnicode_DATA(b), bytes) == 0;
+}
+
+PyObject* count_refusal(const char* function, Py_ssize_t given) noexcept {
+    PyErr_Format(PyExc_TypeError, "%.200s() takes %.8s %zd positional argument%.1s (%zd given)",
+                 function, "exactly", Py_ssize_t{1}, "", given);
+    return nullptr;
+}
+
+// Index of the keyword that names `param`: the very object first, then an
+// equal one. -1 when there is none, -2 with an exception set.
+Py_ssize_t find_keyword(PyObject* param, PyObject* kwnames) noexcept {
+    Py_ssize_t count = PyTuple_GET_SIZE(kwnames);
+    for (Py_ssize_t i = 0; i < count; ++i) {
+        if (PyTuple_GET_ITEM(kwnames, i) == param) return i;
+    }
+    for (Py_ssize_t i = 0; i < count; ++i) {
+        PyObject* key = PyTuple_GET_ITEM(kwnames, i);
+        int equal = PyUnicode_CheckExact(key) ? same_text(key, param)
+                                              : PyObject_RichCompareBool(key, param, Py_EQ);
+        if (equal < 0) return -2;
+        if (equal) return i;
+    }
+    return -1;
+}
+
+// Checks every keyword name once `param` is bound; `by_keyword` says whether
+// a keyword named `param` is the binding (acceptable) or a duplicate.
+int check_keywords(const char* function, PyObject* param, PyObject* kwnames,
+                   bool by_keyword) noexcept {
+    Py_ssize_t count = PyTuple_GET_SIZE(kwnames);
+    for (Py_ssize_t i = 0; i < count; ++i) {
+        PyObject* key = PyTuple_GET_ITEM(kwnames, i);
+        if (by_keyword && key == param) continue;
+        if (!PyUnicode_Check(key)) {
+            PyErr_Format(PyExc_TypeError, "%.200s() keywords must be strings", function);
+            return -1;
+        }
+        int same = same_text(key, param);
+        if (same < 0) return -1;
+        if (same && by_keyword) continue;
+        if (same) {
+            PyErr_Format(PyExc_TypeError, "%s() got multiple values for keyword argument '%U'",
+                         function, key);
+        } else {
+            PyErr_Format(PyExc_TypeError, "%s() got an unexpected keyword argument '%U'",
+                         function, key);
+        }
+        return -1;
+    }
+    return 0;
+}
+
+}  // namespace
+
+PyObject* noargs_entry(PyObject* self, PyObject* const* /*args*/, size_t nargsf,
+                       PyObject* kwnames) noexcept {
+    PyMethodDef* def = method_of(self);
+    if (keyword_count(kwnames) != 0) {
+        PyErr_Format(PyExc_TypeError, "%.200s() takes no keyword arguments", def->ml_name);
+        return nullptr;
+    }
+    Py_ssize_t nargs = PyVectorcall_NARGS(nargsf);
+    if (nargs != 0) {
+        PyErr_Format(PyExc_TypeError, "%.200s() takes no arguments (%zd given)", def->ml_name,
+                     nargs);
+        return nullptr;
+    }
+    return def->ml_meth(self, nullptr);
+}
+
+PyObject* fastcall_entry(PyObject* self, PyObject* const* args, size_t nargsf,
+                         PyObject* kwnames) noexcept {
+    auto entry = reinterpret_cast<_PyCFunctionFastWithKeywords>(
+        reinterpret_cast<void (*)(void)>(method_of(self)->ml_meth));
+    return entry(self, args, PyVectorcall_NARGS(nargsf), kwnames);
+}
+
+PyObject* bind_one_argument(const char* function, PyObject* param, PyObject* const* args,
+                            Py_ssize_t nargs, PyObject* kwnames) noexcept {
+    // The usual form, one positional argument and no keyword, costs two tests.
+    if (nargs >= 2) return count_refusal(function, nargs);
+    bool has_keywords = keyword_count(kwnames) != 0;
+    if (nargs == 1) {
+        if (has_keywords && check_keywords(function, param, kwnames, false) < 0) return nullptr;
+        return args[0];
+    }
+    if (!has_keywords) return count_refusal(function, 0);
+    Py_ssize_t index = find_keyword(param, kwnames);
+    if (index == -2) return nullptr;
+    if (index == -1) return count_refusal(function, 0);
+    if (PyTuple_GET_SIZE(kwnames) > 1 && check_keywords(function, param, kwnames, true) < 0)
+        return nullptr;
+    return args[index];
+}
+
+PyObject* call_with_tuple(PyObject* self, PyObject* args, PyObject* kwargs) noexcept {
+    vectorcallfunc entry = reinterpret_cast<FunctionObject*>(self)->vectorcall;
+    PyObject* const* positional = reinterpret_cast<PyTupleObject*>(args)->ob_item;
+    Py_ssize_t nargs = PyTuple_GET_SIZE(args);
+    if (kwargs == nullptr || PyDict_GET_SIZE(kwargs) == 0)
+        return entry(self, positional, static_cast<size_t>(nargs), nullptr);
+
+    Py_ssize_t nkw = PyDict_GET_SIZE(kwargs);
+    PyObject** stack = PyMem_New(PyObject*, nargs + nkw);
+    if (!stack) return PyErr_NoMemory();
+    Ref kwnames(PyTuple_New(nkw));
+    if (!kwnames) {
+        PyMem_Free(stack);
+        return nullptr;
+    }
+    std::memcpy(stack, positional, static_cast<size_t>(nargs) * sizeof(PyObject*));
+
+    // The key tuple holds the keys; the values are held here while the call
+    // runs, since the callee may change the dict.
+    bool keys_are_str = true;
+    Py_ssize_t pos = 0, filled = 0;
+    PyObject *key, *value;
+    while (filled < nkw && PyDict_Next(kwargs, &pos, &key, &value)) {
+        keys_are_str = keys_are_str && PyUnicode_Check(key);
+        PyTuple_SET_ITEM(kwnames.get(), filled, Py_NewRef(key));
+        stack[nargs + filled] = Py_NewRef(value);
+        ++filled;
+    }
+
+    PyObject* result = nullptr;
+    if (keys_are_str) {
+        result = entry(self, stack, static_cast<size_t>(nargs), kwnames.get());
+    } else {
+        PyErr_SetString(PyExc_TypeError, "keywords must be strings");
+    }
+    for (Py_ssize_t i = 0; i < filled; ++i) Py_DECREF(stack[nargs + i]);
+    PyMem_Free(stack);
+    return result;
+}
+
+}  // namespace runlog

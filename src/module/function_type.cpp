@@ -1,0 +1,265 @@
+#include "module/function_type.h"
+
+#include "module/call_entry.h"
+
+#include <cstddef>
+#include <structmember.h>
+
+namespace runlog {
+
+namespace {
+
+// Made once per process by init_function_type(); never released.
+PyTypeObject* function_type = nullptr;
+
+FunctionObject* as_function(PyObject* self) noexcept {
+    return reinterpret_cast<FunctionObject*>(self);
+}
+
+PyObject* none_if_null(PyObject* value) noexcept {
+    return Py_NewRef(value ? value : Py_None);
+}
+
+// The instance's own fields are raw pointers managed by the slots below
+// (Py_XSETREF in setters, Py_CLEAR in clear), as in any CPython type.
+
+int traverse(PyObject* self, visitproc visit, void* arg) {
+    FunctionObject* f = as_function(self);
+    Py_VISIT(Py_TYPE(self));
+    Py_VISIT(f->qualname);
+    Py_VISIT(f->module);
+    Py_VISIT(f->globals);
+    Py_VISIT(f->code);
+    Py_VISIT(f->name);
+    Py_VISIT(f->dict);
+    Py_VISIT(f->annotations);
+    Py_VISIT(f->doc);
+    return 0;
+}
+
+int clear(PyObject* self) {
+    FunctionObject* f = as_function(self);
+    Py_CLEAR(f->qualname);
+    Py_CLEAR(f->module);
+    Py_CLEAR(f->globals);
+    Py_CLEAR(f->code);
+    Py_CLEAR(f->name);
+    Py_CLEAR(f->dict);
+    Py_CLEAR(f->annotations);
+    Py_CLEAR(f->doc);
+    return 0;
+}
+
+void dealloc(PyObject* self) {
+    PyTypeObject* type = Py_TYPE(self);
+    PyObject_GC_UnTrack(self);
+    if (as_function(self)->weakrefs) PyObject_ClearWeakRefs(self);
+    clear(self);
+    type->tp_free(self);
+    Py_DECREF(type);
+}
+
+PyObject* repr(PyObject* self) {
+    PyObject* qualname = as_function(self)->qualname;
+    if (!qualname) return PyUnicode_FromFormat("<runlog function at %p>", self);
+    return PyUnicode_FromFormat("<runlog function %U at %p>", qualname, self);
+}
+
+// Behaves like a Python function's __get__: bound to an instance, itself
+// otherwise.
+PyObject* descr_get(PyObject* self, PyObject* obj, PyObject* /*type*/) {
+    if (obj == nullptr || obj == Py_None) return Py_NewRef(self);
+    return PyMethod_New(self, obj);
+}
+
+// Pickle stores the function by reference: module and qualified name.
+PyObject* reduce(PyObject* self, PyObject* /*unused*/) {
+    return none_if_null(as_function(self)->qualname);
+}
+
+// --- attributes --------------------------------------------------------------
+
+int set_str_field(PyObject*& field, PyObject* value, const char* message) noexcept {
+    if (value == nullptr || !PyUnicode_Check(value)) {
+        PyErr_SetString(PyExc_TypeError, message);
+        return -1;
+    }
+    Py_XSETREF(field, Py_NewRef(value));
+    return 0;
+}
+
+PyObject* get_name(PyObject* self, void*) {
+    FunctionObject* f = as_function(self);
+    if (!f->name) {
+        f->name = PyUnicode_InternFromString(f->def->ml_name);
+        if (!f->name) return nullptr;
+    }
+    return Py_NewRef(f->name);
+}
+
+int set_name(PyObject* self, PyObject* value, void*) {
+    return set_str_field(as_function(self)->name, value, "__name__ must be set to a string object");
+}
+
+PyObject* get_qualname(PyObject* self, void*) {
+    return none_if_null(as_function(self)->qualname);
+}
+
+int set_qualname(PyObject* self, PyObject* value, void*) {
+    return set_str_field(as_function(self)->qualname, value,
+                         "__qualname__ must be set to a string object");
+}
+
+PyObject* get_module(PyObject* self, void*) {
+    return none_if_null(as_function(self)->module);
+}
+
+int set_module(PyObject* self, PyObject* value, void*) {
+    Py_XSETREF(as_function(self)->module, Py_XNewRef(value));
+    return 0;
+}
+
+PyObject* get_doc(PyObject* self, void*) {
+    return none_if_null(as_function(self)->doc);
+}
+
+int set_doc(PyObject* self, PyObject* value, void*) {
+    Py_XSETREF(as_function(self)->doc, Py_XNewRef(value));
+    return 0;
+}
+
+PyObject* get_dict(PyObject* self, void*) {
+    FunctionObject* f = as_function(self);
+    if (!f->dict) {
+        f->dict = PyDict_New();
+        if (!f->dict) return nullptr;
+    }
+    return Py_NewRef(f->dict);
+}
+
+int set_dict(PyObject* self, PyObject* value, void*) {
+    if (value == nullptr) {
+        PyErr_SetString(PyExc_TypeError, "function's dictionary may not be deleted");
+        return -1;
+    }
+    if (!PyDict_Check(value)) {
+        PyErr_SetString(PyExc_TypeError, "setting function's dictionary to a non-dict");
+        return -1;
+    }
+    Py_XSETREF(as_function(self)->dict, Py_NewRef(value));
+    return 0;
+}
+
+PyObject* get_annotations(PyObject* self, void*) {
+    FunctionObject* f = as_function(self);
+    if (!f->annotations) {
+        f->annotations = PyDict_New();
+        if (!f->annotations) return nullptr;
+    }
+    return Py_NewRef(f->annotations);
+}
+
+int set_annotations(PyObject* self, PyObject* value, void*) {
+    if (value == Py_None) value = nullptr;   // None and deletion both empty it
+    if (value != nullptr && !PyDict_Check(value)) {
+        PyErr_SetString(PyExc_TypeError, "__annotations__ must be set to a dict object");
+        return -1;
+    }
+    Py_XSETREF(as_function(self)->annotations, Py_XNewRef(value));
+    return 0;
+}
+
+PyObject* get_globals(PyObject* self, void*) {
+    return none_if_null(as_function(self)->globals);
+}
+
+PyObject* get_code(PyObject* self, void*) {
+    return none_if_null(as_function(self)->code);
+}
+
+PyObject* get_none(PyObject*, void*) {
+    Py_RETURN_NONE;
+}
+
+// The name strings are never written through: CPython's getset table is not
+// const in its declaration only.
+PyGetSetDef getset[] = {
+    {"__name__", get_name, set_name, nullptr, nullptr},
+    {"__qualname__", get_qualname, set_qualname, nullptr, nullptr},
+    {"__module__", get_module, set_module, nullptr, nullptr},
+    {"__doc__", get_doc, set_doc, nullptr, nullptr},
+    {"__dict__", get_dict, set_dict, nullptr, nullptr},
+    {"__annotations__", get_annotations, set_annotations, nullptr, nullptr},
+    {"__globals__", get_globals, nullptr, nullptr, nullptr},
+    {"__code__", get_code, nullptr, nullptr, nullptr},
+    {"__closure__", get_none, nullptr, nullptr, nullptr},
+    {"__defaults__", get_none, nullptr, nullptr, nullptr},
+    {"__kwdefaults__", get_none, nullptr, nullptr, nullptr},
+    {nullptr, nullptr, nullptr, nullptr, nullptr},
+};
+
+PyMemberDef members[] = {
+    {"__vectorcalloffset__", T_PYSSIZET, offsetof(FunctionObject, vectorcall), READONLY, nullptr},
+    {"__weaklistoffset__", T_PYSSIZET, offsetof(FunctionObject, weakrefs), READONLY, nullptr},
+    {"__dictoffset__", T_PYSSIZET, offsetof(FunctionObject, dict), READONLY, nullptr},
+    {nullptr, 0, 0, 0, nullptr},
+};
+
+PyMethodDef methods[] = {
+    {"__reduce__", reduce, METH_NOARGS, nullptr},
+    {nullptr, nullptr, 0, nullptr},
+};
+
+PyType_Slot slots[] = {
+    {Py_tp_dealloc, reinterpret_cast<void*>(dealloc)},
+    {Py_tp_traverse, reinterpret_cast<void*>(traverse)},
+    {Py_tp_clear, reinterpret_cast<void*>(clear)},
+    {Py_tp_repr, reinterpret_cast<void*>(repr)},
+    {Py_tp_call, reinterpret_cast<void*>(call_with_tuple)},
+    {Py_tp_descr_get, reinterpret_cast<void*>(descr_get)},
+    {Py_tp_getset, getset},
+    {Py_tp_members, members},
+    {Py_tp_methods, methods},
+    {0, nullptr},
+};
+
+PyType_Spec spec = {
+    "runlog.function",
+    sizeof(FunctionObject),
+    0,
+    Py_TPFLAGS_DEFAULT | Py_TPFLAGS_HAVE_GC | Py_TPFLAGS_HAVE_VECTORCALL |
+        Py_TPFLAGS_METHOD_DESCRIPTOR | Py_TPFLAGS_IMMUTABLETYPE,
+    slots,
+};
+
+}  // namespace
+
+int init_function_type() noexcept {
+    if (function_type) return 0;
+    PyObject* type = PyType_FromSpec(&spec);
+    if (!type) return -1;
+    function_type = reinterpret_cast<PyTypeObject*>(type);
+    compat::disallow_instantiation(function_type);
+    return 0;
+}
+
+Ref make_function(PyMethodDef* def, PyObject* qualname, PyObject* module_name,
+                  PyObject* globals, PyObject* code) noexcept {
+    FunctionObject* f = PyObject_GC_New(FunctionObject, function_type);
+    if (!f) return Ref();
+    f->def = def;
+    f->qualname = Py_NewRef(qualname);
+    f->module = Py_NewRef(module_name);
+    f->globals = Py_NewRef(globals);
+    f->code = Py_NewRef(code);
+    f->name = nullptr;
+    f->dict = nullptr;
+    f->annotations = nullptr;
+    f->doc = nullptr;
+    f->weakrefs = nullptr;
+    f->vectorcall = (def->ml_flags & METH_NOARGS) ? noargs_entry : fastcall_entry;
+    PyObject_GC_Track(f);
+    return Ref(reinterpret_cast<PyObject*>(f));
+}
+
+}  // namespace runlog

@@ -1,0 +1,253 @@
+// The module definition and what happens at import: the create hook, which
+// keeps the module to one interpreter per process, and the exec hook, which
+// runs the module body once per process.
+#include <initializer_list>
+
+#include "calls.h"
+#include "module/function_type.h"
+#include "module/load_state.h"
+#include "module/names.h"
+#include "module/traceback.h"
+#include "module/version_check.h"
+#include "runlog/runlog.h"
+
+namespace runlog {
+
+namespace {
+
+// --- the five functions --------------------------------------------------------
+
+constexpr int kFunctionCount = 5;
+
+PyCFunction as_method(_PyCFunctionFastWithKeywords entry) noexcept {
+    return reinterpret_cast<PyCFunction>(reinterpret_cast<void (*)(void)>(entry));
+}
+
+// The order is the order of publication. Function objects point into it.
+PyMethodDef function_defs[kFunctionCount] = {
+    {"datetime_To_str", datetime_To_str, METH_NOARGS, nullptr},
+    {"make_Log_folder", make_Log_folder, METH_NOARGS, nullptr},
+    {"log_Error_write", as_method(log_Error_write), METH_FASTCALL | METH_KEYWORDS, nullptr},
+    {"log_Info_write", as_method(log_Info_write), METH_FASTCALL | METH_KEYWORDS, nullptr},
+    {"log_Warning_write", as_method(log_Warning_write), METH_FASTCALL | METH_KEYWORDS, nullptr},
+};
+
+// Code objects that describe the parameters to introspection; made once.
+PyObject* function_codes[kFunctionCount] = {};
+
+// A code object with no byte code for `def`: (msg) for the writers, () for
+// the others; datetime_To_str's one local is now_datetime.
+Ref make_code(const PyMethodDef& def) noexcept {
+    Ref code(reinterpret_cast<PyObject*>(PyCode_NewEmpty(kSourceName, def.ml_name, kSourceLine)));
+    bool takes_msg = def.ml_flags & METH_FASTCALL;
+    bool has_local = takes_msg || def.ml_meth == datetime_To_str;
+    if (!code || !has_local) return code;
+
+    Ref replace(PyObject_GetAttr(code.get(), names.replace));
+    Ref varnames(PyTuple_Pack(1, takes_msg ? names.msg : names.now_datetime));
+    Ref argcount(PyLong_FromLong(takes_msg ? 1 : 0));
+    Ref kwnames(PyTuple_Pack(3, names.co_argcount, names.co_nlocals, names.co_varnames));
+    if (!replace || !varnames || !argcount || !kwnames) return Ref();
+    PyObject* args[] = {argcount.get(), names.one, varnames.get()};
+    return Ref(PyObject_Vectorcall(replace.get(), args, 0, kwnames.get()));
+}
+
+int init_codes() noexcept {
+    for (int i = 0; i < kFunctionCount; ++i) {
+        if (function_codes[i]) continue;
+        function_codes[i] = make_code(function_defs[i]).release();
+        if (!function_codes[i]) return -1;
+    }
+    return 0;
+}
+
+// --- create hook ---------------------------------------------------------------
+
+// Copies spec.<attr> into the module's dict as `key`; a missing attribute is
+// skipped, and so is None when `skip_none`.
+int copy_spec_attr(PyObject* spec, PyObject* attr, PyObject* dict, PyObject* key,
+                   bool skip_none) noexcept {
+    Ref value(PyObject_GetAttr(spec, attr));
+    if (!value) {
+        if (!PyErr_ExceptionMatches(PyExc_AttributeError)) return -1;
+        PyErr_Clear();
+        return 0;
+    }
+    if (skip_none && value.get() == Py_None) return 0;
+    return PyDict_SetItem(dict, key, value.get());
+}
+
+int claim_interpreter() noexcept {
+    std::int64_t id = PyInterpreterState_GetID(PyInterpreterState_Get());
+    if (id == -1) return -1;
+    if (load_state.owning_interpreter == -1) {
+        load_state.owning_interpreter = id;
+    } else if (load_state.owning_interpreter != id) {
+        PyErr_SetString(PyExc_ImportError,
+                        "Interpreter change detected - this module can only be loaded into one "
+                        "interpreter per process.");
+        return -1;
+    }
+    return 0;
+}
+
+PyObject* create_module(PyObject* spec, PyModuleDef* /*def*/) noexcept {
+    if (init_names() < 0 || claim_interpreter() < 0) return nullptr;
+    if (load_state.module) return Py_NewRef(load_state.module);
+
+    Ref name(PyObject_GetAttr(spec, names.name));
+    if (!name) return nullptr;
+    Ref module(PyModule_NewObject(name.get()));
+    if (!module) return nullptr;
+    PyObject* dict = PyModule_GetDict(module.get());
+    if (copy_spec_attr(spec, names.loader, dict, names.dunder_loader, false) < 0 ||
+        copy_spec_attr(spec, names.origin, dict, names.dunder_file, false) < 0 ||
+        copy_spec_attr(spec, names.parent, dict, names.dunder_package, false) < 0 ||
+        copy_spec_attr(spec, names.submodule_search_locations, dict, names.dunder_path, true) < 0)
+        return nullptr;
+    return module.release();
+}
+
+// --- exec hook -----------------------------------------------------------------
+
+// A module in sys.modules that is still running its body (an import cycle)
+// must go through the import machinery again.
+bool still_initializing(PyObject* module) noexcept {
+    Ref spec(PyObject_GetAttr(module, names.dunder_spec));
+    Ref flag = spec ? Ref(PyObject_GetAttr(spec.get(), names.initializing)) : Ref();
+    int truth = flag ? PyObject_IsTrue(flag.get()) : 0;
+    PyErr_Clear();
+    return truth == 1;
+}
+
+// Imports a top-level standard module, bypassing builtins.__import__, and
+// binds it in the namespace under its name.
+int import_and_bind(PyObject* name) noexcept {
+    Ref module(PyImport_GetModule(name));
+    if (!module && PyErr_Occurred()) return -1;
+    if (!module || still_initializing(module.get())) {
+        Ref locals(PyDict_New());
+        if (!locals) return -1;
+        module = Ref(PyImport_ImportModuleLevelObject(name, load_state.globals, locals.get(),
+                                                       nullptr, 0));
+        if (!module) return -1;
+    }
+    return PyDict_SetItem(load_state.globals, name, module.get());
+}
+
+int bind(PyObject* name, const Ref& value) noexcept {
+    return value ? PyDict_SetItem(load_state.globals, name, value.get()) : -1;
+}
+
+Ref fetch_print() noexcept {
+    Ref print(PyObject_GetAttr(load_state.builtins, names.print));
+    if (!print && PyErr_ExceptionMatches(PyExc_AttributeError)) {
+        PyErr_Clear();
+        PyErr_Format(PyExc_NameError, "name '%U' is not defined", names.print);
+    }
+    return print;
+}
+
+int register_in_sys_modules(PyObject* module) noexcept {
+    PyObject* modules = PyImport_GetModuleDict();
+    if (PyDict_GetItemString(modules, "runlog")) return 0;   // whatever it holds stays
+    return PyDict_SetItemString(modules, "runlog", module);
+}
+
+Ref compute_exe_path() noexcept {
+    Ref argv = get_attr(resolve_name(names.sys), names.argv);
+    return argv ? Ref(PyObject_GetItem(argv.get(), names.zero)) : Ref();
+}
+
+Ref compute_exe_dir() noexcept {
+    // The function is fetched before its argument is resolved.
+    Ref dirname = get_attr(get_attr(resolve_name(names.os), names.path), names.dirname);
+    if (!dirname) return Ref();
+    Ref exe_path = resolve_name(names.exe_path);
+    return exe_path ? Ref(PyObject_CallOneArg(dirname.get(), exe_path.get())) : Ref();
+}
+
+int publish_functions() noexcept {
+    for (int i = 0; i < kFunctionCount; ++i) {
+        PyMethodDef* def = &function_defs[i];
+        Ref name(PyUnicode_InternFromString(def->ml_name));
+        if (!name) return -1;
+        if (bind(name.get(), make_function(def, name.get(), names.runlog, load_state.globals,
+                                           function_codes[i])) < 0)
+            return -1;
+    }
+    return 0;
+}
+
+// Steps up to the module body: nothing here adds a traceback entry.
+int prepare(PyObject* module) noexcept {
+    Py_XSETREF(load_state.globals, Py_NewRef(PyModule_GetDict(module)));
+    PyObject* builtins = PyImport_AddModule("builtins");
+    if (!builtins) return -1;
+    Py_XSETREF(load_state.builtins, Py_NewRef(builtins));
+    if (PyObject_SetAttr(module, names.dunder_builtins, builtins) < 0) return -1;
+    if (check_runtime_version() < 0) return -1;
+    return init_names() < 0 || init_function_type() < 0 || init_codes() < 0 ? -1 : 0;
+}
+
+// The module body proper, from the registration on.
+int run_body(PyObject* module) noexcept {
+    if (register_in_sys_modules(module) < 0) return -1;
+    Ref print = fetch_print();
+    if (!print) return -1;
+    Py_XSETREF(load_state.print, print.release());
+    for (PyObject* name : {names.sys, names.datetime, names.logging, names.os}) {
+        if (import_and_bind(name) < 0) return -1;
+    }
+    if (bind(names.exe_path, compute_exe_path()) < 0) return -1;
+    if (bind(names.exe_dir, compute_exe_dir()) < 0) return -1;
+    if (publish_functions() < 0) return -1;
+    return bind(names.dunder_test, Ref(PyDict_New()));
+}
+
+int exec_module(PyObject* module) noexcept {
+    if (load_state.module) {
+        if (load_state.module == module) return 0;
+        PyErr_SetString(PyExc_RuntimeError,
+                        "Module 'runlog' has already been imported. Re-initialisation is not "
+                        "supported.");
+        return -1;
+    }
+    load_state.module = Py_NewRef(module);
+    int status = prepare(module);
+    if (status == 0) {
+        status = run_body(module);
+        // Stands for the import statement of the body that failed.
+        if (status < 0) add_traceback_entry("init runlog");
+    }
+    if (status < 0) Py_CLEAR(load_state.module);
+    return status;
+}
+
+PyModuleDef_Slot module_slots[] = {
+    {Py_mod_create, reinterpret_cast<void*>(create_module)},
+    {Py_mod_exec, reinterpret_cast<void*>(exec_module)},
+    {0, nullptr},
+};
+
+PyMethodDef no_methods[] = {{nullptr, nullptr, 0, nullptr}};
+
+PyModuleDef module_def = {
+    PyModuleDef_HEAD_INIT,
+    "runlog",
+    nullptr,   // no documentation: __doc__ is None
+    0,         // the state is process-wide, not per module
+    no_methods,
+    module_slots,
+    nullptr,
+    nullptr,
+    nullptr,
+};
+
+}  // namespace
+
+}  // namespace runlog
+
+PyMODINIT_FUNC PyInit_runlog(void) {
+    return PyModuleDef_Init(&runlog::module_def);
+}

@@ -1,0 +1,50 @@
+// Owning handle for a strong reference, the one ownership idiom of this module.
+//
+// Rules of use:
+//  - Ref(p) steals p: use it on every new reference a CPython call returns.
+//  - Ref::borrow(p) takes a new reference to a borrowed pointer.
+//  - release() hands the reference to CPython (a return value, a list slot).
+//  - A null Ref means "failed, exception set" when a function returns one.
+#pragma once
+
+#include "compat.h"
+
+namespace runlog {
+
+class Ref {
+public:
+    Ref() noexcept = default;
+    explicit Ref(PyObject* stolen) noexcept : ptr_(stolen) {}
+    Ref(const Ref&) = delete;
+    Ref& operator=(const Ref&) = delete;
+    Ref(Ref&& other) noexcept : ptr_(other.ptr_) { other.ptr_ = nullptr; }
+    Ref& operator=(Ref&& other) noexcept {
+        if (this != &other) {
+            PyObject* old = ptr_;
+            ptr_ = other.ptr_;
+            other.ptr_ = nullptr;
+            Py_XDECREF(old);
+        }
+        return *this;
+    }
+    ~Ref() { Py_XDECREF(ptr_); }
+
+    static Ref borrow(PyObject* borrowed) noexcept {
+        Py_XINCREF(borrowed);
+        return Ref(borrowed);
+    }
+
+    PyObject* get() const noexcept { return ptr_; }
+    explicit operator bool() const noexcept { return ptr_ != nullptr; }
+
+    PyObject* release() noexcept {
+        PyObject* p = ptr_;
+        ptr_ = nullptr;
+        return p;
+    }
+
+private:
+    PyObject* ptr_ = nullptr;
+};
+
+}  // namespace runlog

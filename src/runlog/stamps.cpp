@@ -1,0 +1,96 @@
+// datetime_To_str and make_Log_folder: the run log's time and place.
+#include "runlog/runlog.h"
+
+#include "calls.h"
+#include "module/load_state.h"
+#include "module/names.h"
+#include "module/traceback.h"
+
+namespace runlog {
+
+namespace {
+
+GlobalName datetime_for_now{names.datetime};
+GlobalName os_for_test{names.os};
+GlobalName exe_dir_for_test{names.exe_dir};
+GlobalName os_for_mkdir{names.os};
+GlobalName exe_dir_for_mkdir{names.exe_dir};
+
+Ref read_stamps() noexcept {
+    Ref now_datetime =
+        call_no_args(get_attr(get_attr(datetime_for_now.resolve(), names.datetime), names.now));
+    if (!now_datetime) return Ref();
+    Ref day = call_method(now_datetime, names.strftime, names.day_format);
+    if (!day) return Ref();
+    Ref minute = call_method(now_datetime, names.strftime, names.minute_format);
+    if (!minute) return Ref();
+    Ref stamps(PyList_New(2));
+    if (!stamps) return Ref();
+    PyList_SET_ITEM(stamps.get(), 0, day.release());
+    PyList_SET_ITEM(stamps.get(), 1, minute.release());
+    return stamps;
+}
+
+// exe_dir + the platform's "<sep>Log", read afresh each time.
+Ref folder_path(GlobalName& exe_dir) noexcept {
+    Ref dir = exe_dir.resolve();
+    return dir ? Ref(PyNumber_Add(dir.get(), names.log_folder_suffix)) : Ref();
+}
+
+// 1 true, 0 false, -1 with an exception set.
+int is_dir(const Ref& isdir, const Ref& path) noexcept {
+    Ref answer = call_one_arg(isdir, path.get());
+    return answer ? PyObject_IsTrue(answer.get()) : -1;
+}
+
+// os.mkdir raised FileExistsError. When another thread or process made the
+// folder after our test, that is success; a file named Log is not.
+int made_by_someone_else(const Ref& isdir, const Ref& path) noexcept {
+    PyObject *type, *value, *tb;
+    PyErr_Fetch(&type, &value, &tb);
+    if (is_dir(isdir, path) == 1) {
+        Py_XDECREF(type);
+        Py_XDECREF(value);
+        Py_XDECREF(tb);
+        return 0;
+    }
+    PyErr_Clear();
+    PyErr_Restore(type, value, tb);
+    return -1;
+}
+
+int make_folder() noexcept {
+    Ref isdir = get_attr(get_attr(os_for_test.resolve(), names.path), names.isdir);
+    if (!isdir) return -1;
+    Ref tested = folder_path(exe_dir_for_test);
+    if (!tested) return -1;
+    int exists = is_dir(isdir, tested);
+    if (exists != 0) return exists < 0 ? -1 : 0;
+
+    Ref mkdir = get_attr(os_for_mkdir.resolve(), names.mkdir);
+    if (!mkdir) return -1;
+    Ref folder = folder_path(exe_dir_for_mkdir);
+    if (!folder) return -1;
+    Ref made = call_one_arg(mkdir, folder.get());
+    if (made) return 0;
+    if (!PyErr_ExceptionMatches(PyExc_FileExistsError)) return -1;
+    return made_by_someone_else(isdir, folder);
+}
+
+}  // namespace
+
+PyObject* datetime_To_str(PyObject* /*self*/, PyObject* /*unused*/) noexcept {
+    Ref stamps = read_stamps();
+    if (!stamps) add_traceback_entry("runlog.datetime_To_str");
+    return stamps.release();
+}
+
+PyObject* make_Log_folder(PyObject* /*self*/, PyObject* /*unused*/) noexcept {
+    if (make_folder() < 0) {
+        add_traceback_entry("runlog.make_Log_folder");
+        return nullptr;
+    }
+    Py_RETURN_NONE;
+}
+
+}  // namespace runlog

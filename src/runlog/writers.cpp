@@ -1,0 +1,135 @@
+// The three level writers: one procedure that differs only in the level
+// attribute and the logging function it takes from `logging`.
+#include "runlog/runlog.h"
+
+#include "calls.h"
+#include "module/call_entry.h"
+#include "module/load_state.h"
+#include "module/names.h"
+#include "module/traceback.h"
+
+namespace runlog {
+
+namespace {
+
+struct Level {
+    const char* name;             // in refusal messages
+    const char* qualified_name;   // in traceback entries
+    PyObject* const& level_attr;
+    PyObject* const& log_function;
+};
+
+const Level kError{"log_Error_write", "runlog.log_Error_write", names.ERROR, names.error};
+const Level kInfo{"log_Info_write", "runlog.log_Info_write", names.INFO, names.info};
+const Level kWarning{"log_Warning_write", "runlog.log_Warning_write", names.WARNING,
+                     names.warning};
+
+// The writers share one procedure, so they share its places of lookup.
+GlobalName make_Log_folder_for_call{names.make_Log_folder};
+GlobalName logging_for_config{names.logging};
+GlobalName exe_dir_for_file{names.exe_dir};
+GlobalName datetime_To_str_for_day{names.datetime_To_str};
+GlobalName logging_for_level{names.logging};
+GlobalName logging_for_line{names.logging};
+GlobalName datetime_To_str_for_minute{names.datetime_To_str};
+
+// What format(value, '') gives: a str unchanged, anything else its __format__.
+Ref as_text(PyObject* value) noexcept {
+    return Ref(PyObject_Format(value, names.empty));
+}
+
+// Item `index` of what datetime_To_str() returns, as text.
+Ref stamp(GlobalName& datetime_To_str, PyObject* index) noexcept {
+    Ref stamps = call_no_args(datetime_To_str.resolve());
+    if (!stamps) return Ref();
+    Ref item(PyObject_GetItem(stamps.get(), index));
+    return item ? as_text(item.get()) : Ref();
+}
+
+// a + b + c as one new str, in one allocation.
+Ref concat(PyObject* a, PyObject* b, PyObject* c) noexcept {
+    if (compat::unicode_ready(a) < 0 || compat::unicode_ready(b) < 0 ||
+        compat::unicode_ready(c) < 0)
+        return Ref();
+    Py_ssize_t la = PyUnicode_GET_LENGTH(a), lb = PyUnicode_GET_LENGTH(b),
+               lc = PyUnicode_GET_LENGTH(c);
+    if (la > PY_SSIZE_T_MAX - lb - lc) return Ref(PyErr_NoMemory());
+    Py_UCS4 maxchar = PyUnicode_MAX_CHAR_VALUE(a);
+    if (PyUnicode_MAX_CHAR_VALUE(b) > maxchar) maxchar = PyUnicode_MAX_CHAR_VALUE(b);
+    if (PyUnicode_MAX_CHAR_VALUE(c) > maxchar) maxchar = PyUnicode_MAX_CHAR_VALUE(c);
+    Ref joined(PyUnicode_New(la + lb + lc, maxchar));
+    if (!joined || PyUnicode_CopyCharacters(joined.get(), 0, a, 0, la) < 0 ||
+        PyUnicode_CopyCharacters(joined.get(), la, b, 0, lb) < 0 ||
+        PyUnicode_CopyCharacters(joined.get(), la + lb, c, 0, lc) < 0)
+        return Ref();
+    return joined;
+}
+
+// logging.basicConfig(filename=<exe_dir>/Log/Log_<day>.log, level=logging.<LEVEL>)
+int configure(const Level& level) noexcept {
+    Ref basic_config = get_attr(logging_for_config.resolve(), names.basicConfig);
+    if (!basic_config) return -1;
+    Ref exe_dir = exe_dir_for_file.resolve();
+    if (!exe_dir) return -1;
+    Ref day = stamp(datetime_To_str_for_day, names.zero);
+    if (!day) return -1;
+    Ref file_name = concat(names.log_file_head, day.get(), names.log_file_tail);
+    if (!file_name) return -1;
+    Ref file_path(PyNumber_Add(exe_dir.get(), file_name.get()));
+    if (!file_path) return -1;
+    Ref level_value = get_attr(logging_for_level.resolve(), level.level_attr);
+    if (!level_value) return -1;
+    PyObject* args[] = {file_path.get(), level_value.get()};
+    Ref done(PyObject_Vectorcall(basic_config.get(), args, 0, names.basic_config_kwnames));
+    return done ? 0 : -1;
+}
+
+// logging.<level>("<minute stamp> : <msg>")
+int log_line(const Level& level, PyObject* msg) noexcept {
+    Ref log_function = get_attr(logging_for_line.resolve(), level.log_function);
+    if (!log_function) return -1;
+    Ref minute = stamp(datetime_To_str_for_minute, names.one);
+    if (!minute) return -1;
+    Ref text = as_text(msg);
+    if (!text) return -1;
+    Ref line = concat(minute.get(), names.line_separator, text.get());
+    if (!line) return -1;
+    return call_one_arg(log_function, line.get()) ? 0 : -1;
+}
+
+int write(const Level& level, PyObject* msg) noexcept {
+    // The echo calls the print taken at import, never a rebound one.
+    if (!Ref(PyObject_CallOneArg(load_state.print, msg))) return -1;
+    if (!call_no_args(make_Log_folder_for_call.resolve())) return -1;
+    if (configure(level) < 0) return -1;
+    return log_line(level, msg);
+}
+
+PyObject* write_entry(const Level& level, PyObject* const* args, Py_ssize_t nargs,
+                      PyObject* kwnames) noexcept {
+    PyObject* msg = bind_one_argument(level.name, names.msg, args, nargs, kwnames);
+    if (!msg || write(level, msg) < 0) {
+        add_traceback_entry(level.qualified_name);
+        return nullptr;
+    }
+    Py_RETURN_NONE;
+}
+
+}  // namespace
+
+PyObject* log_Error_write(PyObject*, PyObject* const* args, Py_ssize_t nargs,
+                          PyObject* kwnames) noexcept {
+    return write_entry(kError, args, nargs, kwnames);
+}
+
+PyObject* log_Info_write(PyObject*, PyObject* const* args, Py_ssize_t nargs,
+                         PyObject* kwnames) noexcept {
+    return write_entry(kInfo, args, nargs, kwnames);
+}
+
+PyObject* log_Warning_write(PyObject*, PyObject* const* args, Py_ssize_t nargs,
+                            PyObject* kwnames) noexcept {
+    return write_entry(kWarning, args, nargs, kwnames);
+}
+
+}  // namespace runlog
