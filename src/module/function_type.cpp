@@ -128,13 +128,17 @@ int set_doc(PyObject* self, PyObject* value, void*) {
     return 0;
 }
 
-PyObject* get_dict(PyObject* self, void*) {
-    FunctionObject* f = as_function(self);
-    if (!f->dict) {
-        f->dict = PyDict_New();
-        if (!f->dict) return nullptr;
+// The attribute and annotation dictionaries are made on first use.
+PyObject* lazy_dict(PyObject*& slot) noexcept {
+    if (!slot) {
+        slot = PyDict_New();
+        if (!slot) return nullptr;
     }
-    return Py_NewRef(f->dict);
+    return Py_NewRef(slot);
+}
+
+PyObject* get_dict(PyObject* self, void*) {
+    return lazy_dict(as_function(self)->dict);
 }
 
 int set_dict(PyObject* self, PyObject* value, void*) {
@@ -151,12 +155,7 @@ int set_dict(PyObject* self, PyObject* value, void*) {
 }
 
 PyObject* get_annotations(PyObject* self, void*) {
-    FunctionObject* f = as_function(self);
-    if (!f->annotations) {
-        f->annotations = PyDict_New();
-        if (!f->annotations) return nullptr;
-    }
-    return Py_NewRef(f->annotations);
+    return lazy_dict(as_function(self)->annotations);
 }
 
 int set_annotations(PyObject* self, PyObject* value, void*) {
