@@ -32,22 +32,30 @@ PyMethodDef function_defs[kFunctionCount] = {
     {"log_Warning_write", as_method(log_Warning_write), METH_FASTCALL | METH_KEYWORDS, nullptr},
 };
 
+// What introspection sees of each function: its parameter count and its one
+// local name, if any (the writers' is their parameter).
+struct CodeShape {
+    int argcount;
+    PyObject* const* local;
+};
+
+const CodeShape function_shapes[kFunctionCount] = {
+    {0, &names.now_datetime}, {0, nullptr}, {1, &names.msg}, {1, &names.msg}, {1, &names.msg},
+};
+
 // Code objects that describe the parameters to introspection; made once.
 PyObject* function_codes[kFunctionCount] = {};
 
-// A code object with no byte code for `def`: (msg) for the writers, () for
-// the others; datetime_To_str's one local is now_datetime.
-Ref make_code(const PyMethodDef& def) noexcept {
+// A code object without byte code, named after the function.
+Ref make_code(const PyMethodDef& def, const CodeShape& shape) noexcept {
     Ref code(reinterpret_cast<PyObject*>(PyCode_NewEmpty(kSourceName, def.ml_name, kSourceLine)));
-    bool takes_msg = def.ml_flags & METH_FASTCALL;
-    bool has_local = takes_msg || def.ml_meth == datetime_To_str;
-    if (!code || !has_local) return code;
+    if (!code || !shape.local) return code;
 
     Ref replace(PyObject_GetAttr(code.get(), names.replace));
-    Ref varnames(PyTuple_Pack(1, takes_msg ? names.msg : names.now_datetime));
-    Ref argcount(PyLong_FromLong(takes_msg ? 1 : 0));
+    Ref argcount(PyLong_FromLong(shape.argcount));
+    Ref varnames(PyTuple_Pack(1, *shape.local));
     Ref kwnames(PyTuple_Pack(3, names.co_argcount, names.co_nlocals, names.co_varnames));
-    if (!replace || !varnames || !argcount || !kwnames) return Ref();
+    if (!replace || !argcount || !varnames || !kwnames) return Ref();
     PyObject* args[] = {argcount.get(), names.one, varnames.get()};
     return Ref(PyObject_Vectorcall(replace.get(), args, 0, kwnames.get()));
 }
@@ -55,7 +63,7 @@ Ref make_code(const PyMethodDef& def) noexcept {
 int init_codes() noexcept {
     for (int i = 0; i < kFunctionCount; ++i) {
         if (function_codes[i]) continue;
-        function_codes[i] = make_code(function_defs[i]).release();
+        function_codes[i] = make_code(function_defs[i], function_shapes[i]).release();
         if (!function_codes[i]) return -1;
     }
     return 0;

@@ -13,7 +13,9 @@ int make(PyObject*& slot, PyObject* made) noexcept {
     return made ? 0 : -1;
 }
 
-int make_all() noexcept {
+}  // namespace
+
+int init_names() noexcept {
 #define RUNLOG_INTERN(field, text) \
     if (!names.field && make(names.field, PyUnicode_InternFromString(text)) < 0) return -1;
 #define RUNLOG_TEXT(field, text) \
@@ -31,12 +33,6 @@ int make_all() noexcept {
         make(names.basic_config_kwnames, PyTuple_Pack(2, names.filename, names.level)) < 0)
         return -1;
     return 0;
-}
-
-}  // namespace
-
-int init_names() noexcept {
-    return make_all();
 }
 
 }  // namespace runlog
