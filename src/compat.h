@@ -1,5 +1,7 @@
 // Every difference between the CPython versions this module builds against
 // lives here; the rest of the code reads as if there were one CPython.
+//
+// Supported: CPython 3.9 to 3.13. Each helper says which versions differ.
 #pragma once
 
 #define PY_SSIZE_T_CLEAN
@@ -7,6 +9,16 @@
 
 #include <cstdint>
 
+#if PY_VERSION_HEX < 0x03090000
+#error "runlog needs CPython 3.9 or later"
+#endif
+#if PY_VERSION_HEX >= 0x030E0000
+// The remembered lookups rely on PyDictObject.ma_version_tag, which 3.12 and
+// 3.13 still bump on every change; later versions were not checked.
+#error "runlog was checked against CPython 3.9 to 3.13 only"
+#endif
+
+// 3.10 added these; before, the same thing is spelled out.
 #if PY_VERSION_HEX < 0x030A0000
 static inline PyObject* Py_NewRef(PyObject* obj) {
     Py_INCREF(obj);
@@ -16,26 +28,70 @@ static inline PyObject* Py_XNewRef(PyObject* obj) {
     Py_XINCREF(obj);
     return obj;
 }
-#define Py_TPFLAGS_IMMUTABLETYPE 0
+#endif
+
+// The module's entry in a slot table that says how it takes to
+// sub-interpreters (3.12 and later read it; before, there is nothing to say).
+// The module lives in one interpreter per process: its create hook refuses
+// every other one with "Interpreter change detected". Saying "not supported"
+// keeps the default of 3.12 and later, which would otherwise claim support
+// for several interpreters, from being the module's word. CPython then still
+// lets a legacy sub-interpreter (the only kind before 3.12) reach the create
+// hook, and refuses the module itself in an isolated one, where the create
+// hook must not run: load state shared with an interpreter under another GIL
+// would be a data race.
+#if PY_VERSION_HEX >= 0x030C0000
+#define RUNLOG_COMPAT_INTERPRETER_SLOT \
+    {Py_mod_multiple_interpreters, Py_MOD_MULTIPLE_INTERPRETERS_NOT_SUPPORTED},
+#else
+#define RUNLOG_COMPAT_INTERPRETER_SLOT
 #endif
 
 namespace runlog::compat {
 
-// The version tag that CPython bumps on every change of a dictionary. Only
-// equality of two readings is meaningful.
+// The flags of a type whose attributes Python code must not change. 3.10 and
+// later enforce that through Py_TPFLAGS_IMMUTABLETYPE; 3.9 has no such flag
+// (its heap types stay writable).
+constexpr unsigned long immutable_type_flags(unsigned long flags) noexcept {
+#if PY_VERSION_HEX >= 0x030A0000
+    return flags | Py_TPFLAGS_IMMUTABLETYPE;
+#else
+    return flags;
+#endif
+}
+
+// The version tag of a dictionary. Only equality of two readings of the same
+// dictionary is meaningful: a change of the dictionary always gives a new
+// tag, and no other dictionary of the interpreter ever had that tag.
+//
+// 3.12 deprecated the field and uses its low bits for dictionary watchers
+// (8 bits; 3.13 adds 4 bits of a mutation counter), while the rest still
+// comes from one counter per interpreter that every change of every
+// dictionary advances. Watching a dictionary therefore changes its tag
+// without a change of its contents: that costs one needless lookup and is
+// never wrong. Checked on 3.9 to 3.13 for item stores and deletions, module
+// attribute stores, update, setdefault, pop, popitem, clear, |= and
+// STORE_GLOBAL / STORE_NAME; storing the very same value again is the one
+// store that keeps the tag, and it changes nothing.
 inline std::uint64_t dict_version(PyObject* dict) noexcept {
-#if defined(__GNUC__)
+#if defined(_MSC_VER)
+#pragma warning(push)
+#pragma warning(disable : 4996)
+#elif defined(__GNUC__)
 #pragma GCC diagnostic push
 #pragma GCC diagnostic ignored "-Wdeprecated-declarations"
 #endif
     return reinterpret_cast<PyDictObject*>(dict)->ma_version_tag;
-#if defined(__GNUC__)
+#if defined(_MSC_VER)
+#pragma warning(pop)
+#elif defined(__GNUC__)
 #pragma GCC diagnostic pop
 #endif
 }
 
 // 0 when the str's characters can be read through PyUnicode_DATA, -1 with an
-// exception set when not (legacy strings only exist before 3.12).
+// exception set when not. Strings in the legacy representation, which need
+// this step, only exist before 3.12; from 3.12 on every str is ready.
 inline int unicode_ready(PyObject* str) noexcept {
 #if PY_VERSION_HEX < 0x030C0000
     return PyUnicode_READY(str);
@@ -46,7 +102,8 @@ inline int unicode_ready(PyObject* str) noexcept {
 }
 
 // A heap type that Python code must not instantiate (it has no constructor
-// that could fill its fields).
+// that could fill its fields). Clearing tp_new works the same on every
+// version; 3.10's Py_TPFLAGS_DISALLOW_INSTANTIATION would say no more.
 inline void disallow_instantiation(PyTypeObject* type) noexcept {
     type->tp_new = nullptr;
 }
