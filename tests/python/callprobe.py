@@ -1,0 +1,258 @@
+"""Rows of calls on the module functions, run in a fresh child interpreter.
+
+Parent side: RowsTestCase.run_rows(rows, prelude) runs the prelude and then each
+row (a block of code) in one child and hands back one outcome per row: the value
+the row left in `out`, or the exception it raised with its traceback entries,
+what it printed, and what the stand-ins saw.
+
+Child side: stand-ins for the collaborators of the module functions. install()
+rebinds them in the module namespace, so that a call shows what it did (every
+collaborator call is recorded in CALLS) without touching the file system or the
+logging package, and Message objects record which object print() and format()
+were handed (SEEN), which tells what a writer bound as `msg`.
+"""
+import contextlib
+import ctypes
+import io
+import json
+import os
+import sys
+import tempfile
+import traceback
+import types
+
+import support
+
+HERE = os.path.dirname(os.path.abspath(__file__))
+MARK = "@row@ "
+
+# The folder suffix that make_Log_folder joins to exe_dir on this platform.
+FOLDER_SUFFIX = ("\\" if os.name == "nt" else "/") + "Log"
+
+FUNCTION_NAMES = ("datetime_To_str", "make_Log_folder",
+                  "log_Error_write", "log_Info_write", "log_Warning_write")
+WRITER_NAMES = FUNCTION_NAMES[2:]
+
+
+# --- parent side -------------------------------------------------------------
+
+CHILD = """\
+import callprobe
+callprobe.report_rows({rows!r}, {prelude!r})
+"""
+
+
+class RowsTestCase(support.ChildTestCase):
+
+    def run_rows(self, rows, prelude=""):
+        """Runs `prelude`, then every row, in one child; returns the outcomes."""
+        with tempfile.TemporaryDirectory() as cwd:
+            # The child's current folder is a scratch one, so that nothing a
+            # faulty call might create lands in the source tree.
+            stdout = self.run_child(
+                CHILD.format(rows=list(rows), prelude=prelude), cwd=cwd,
+                env={"PYTHONPATH": os.pathsep.join([support.MODULE_DIR, HERE])})
+        outcomes = [json.loads(line[len(MARK):]) for line in stdout.splitlines()
+                    if line.startswith(MARK)]
+        self.assertEqual(len(outcomes), len(rows), stdout)
+        return outcomes
+
+    def assertOutcome(self, outcome, expected):
+        """Compares the fields that `expected` names (see the Outcome helpers)."""
+        entries = outcome["entries"]
+        observed = dict(outcome)
+        observed["runlog_entries"] = [name for name in entries if name.startswith("runlog.")]
+        observed["last_entry"] = entries[-1] if entries else None
+        self.assertEqual({key: observed[key] for key in expected}, expected)
+
+
+def value(v):
+    """The row ran without exception and left `v` in `out`."""
+    return {"raised": None, "value": v}
+
+
+def raises(type_name, message=None):
+    """The row raised `type_name` (with `message` when given)."""
+    return {"raised": [type_name, message]} if message is not None else {"raised_type": type_name}
+
+
+# --- child side --------------------------------------------------------------
+
+SEEN = []    # [conversion, label] for every str()/format() of a Message
+CALLS = []   # [what, argument...] for every call of a stand-in
+
+
+def record(*call):
+    CALLS.append(list(call))
+
+
+class Message(str):
+    """A message object that records each conversion, labelled by its text.
+
+    Each label belongs to one object; a conversion of any other object with
+    the same text is labelled as such, so that a copy is never taken for it.
+    """
+    made = {}
+
+    def __new__(cls, label):
+        self = super().__new__(cls, label)
+        Message.made[label] = self
+        return self
+
+    def label(self):
+        text = str.__str__(self)
+        return text if Message.made.get(text) is self else text + " (another object)"
+
+    def __str__(self):
+        SEEN.append(["str", self.label()])
+        return str.__str__(self)
+
+    def __format__(self, spec):
+        SEEN.append(["format", self.label()])
+        return str.__str__(self)
+
+
+class KeyStr(str):
+    """A str subclass as a keyword name: compared with `==`, not by characters."""
+
+
+class AlwaysEqual(str):
+    """A keyword name that claims to equal anything, whatever its text."""
+    __hash__ = str.__hash__
+
+    def __eq__(self, other):
+        return True
+
+
+class KeyCompareError(Exception):
+    pass
+
+
+class RaisingEq(str):
+    """A keyword name whose comparison raises."""
+    __hash__ = str.__hash__
+
+    def __eq__(self, other):
+        raise KeyCompareError("compared")
+
+
+def make_os(tag="os", isdir=lambda path: True):
+    """A stand-in `os` whose path.isdir answers through `isdir`."""
+    def is_dir(path):
+        record(tag + ".isdir", path)
+        return isdir(path)
+    return types.SimpleNamespace(
+        path=types.SimpleNamespace(isdir=is_dir),
+        mkdir=lambda path: record(tag + ".mkdir", path))
+
+
+def make_datetime(tag="datetime"):
+    """A stand-in `datetime` module whose clock formats to the format itself."""
+    class Instant:
+        def strftime(self, fmt):
+            record(tag + ".strftime", fmt)
+            return fmt
+
+    def now():
+        record(tag + ".now")
+        return Instant()
+    return types.SimpleNamespace(datetime=types.SimpleNamespace(now=now))
+
+
+LEVELS = {"ERROR": "level-ERROR", "INFO": "level-INFO", "WARNING": "level-WARNING"}
+
+
+def make_logging(tag="logging"):
+    """A stand-in `logging` that records configuration and lines."""
+    def logger(function):
+        return lambda text: record(tag + "." + function, text)
+    return types.SimpleNamespace(
+        basicConfig=lambda **kw: record(tag + ".basicConfig", kw),
+        error=logger("error"), info=logger("info"), warning=logger("warning"),
+        **LEVELS)
+
+
+def stamps_stand_in(day="D", minute="M", tag="datetime_To_str"):
+    def datetime_To_str():
+        record(tag)
+        return [day, minute]
+    return datetime_To_str
+
+
+def folder_stand_in(tag="make_Log_folder"):
+    return lambda: record(tag)
+
+
+def install(runlog, exe_dir="EXE"):
+    """Rebinds every collaborator in the module namespace; returns the five
+    original function objects by name (the writers then call the stand-ins of
+    make_Log_folder and datetime_To_str, the originals use the stand-in os and
+    datetime)."""
+    originals = {name: getattr(runlog, name) for name in FUNCTION_NAMES}
+    runlog.exe_dir = exe_dir
+    runlog.os = make_os()
+    runlog.datetime = make_datetime()
+    runlog.logging = make_logging()
+    runlog.make_Log_folder = folder_stand_in()
+    runlog.datetime_To_str = stamps_stand_in()
+    return originals
+
+
+PY_VECTORCALL_ARGUMENTS_OFFSET = 1 << (8 * ctypes.sizeof(ctypes.c_size_t) - 1)
+_vectorcall_method = ctypes.pythonapi.PyObject_VectorcallMethod
+_vectorcall_method.restype = ctypes.py_object
+_vectorcall_method.argtypes = [ctypes.py_object, ctypes.c_void_p, ctypes.c_size_t,
+                               ctypes.c_void_p]
+
+
+class _Holder:
+    pass
+
+
+def vectorcall(callable_, args=(), kwnames=None, kwvalues=(), offset=False):
+    """Calls `callable_` through the C vectorcall protocol, with a tuple of
+    keyword names as given (any objects), optionally with the
+    PY_VECTORCALL_ARGUMENTS_OFFSET flag set in the count."""
+    # PyObject_VectorcallMethod on an instance attribute skips its first
+    # argument and passes the rest, the count and the names on unchanged.
+    holder = _Holder()
+    holder.target = callable_
+    items = [holder, *args, *kwvalues]
+    array = (ctypes.py_object * len(items))(*items)
+    nargsf = 1 + len(args)
+    if offset:
+        nargsf |= PY_VECTORCALL_ARGUMENTS_OFFSET
+    names = None if kwnames is None else tuple(kwnames)
+    return _vectorcall_method("target", ctypes.cast(array, ctypes.c_void_p), nargsf,
+                              None if names is None else id(names))
+
+
+def _jsonable(v):
+    try:
+        json.dumps(v)
+        return v
+    except (TypeError, ValueError):
+        return repr(v)
+
+
+def report_rows(rows, prelude):
+    namespace = {"__name__": "__rows__"}
+    exec(prelude, namespace)
+    for code in rows:
+        del SEEN[:]
+        del CALLS[:]
+        namespace.pop("out", None)
+        printed = io.StringIO()
+        outcome = {"value": None, "raised": None, "raised_type": None, "entries": []}
+        with contextlib.redirect_stdout(printed):
+            try:
+                exec(code, namespace)
+                outcome["value"] = _jsonable(namespace.get("out"))
+            except Exception as e:
+                outcome["raised"] = [type(e).__name__, str(e)]
+                outcome["raised_type"] = type(e).__name__
+                outcome["entries"] = [t.name for t in traceback.extract_tb(e.__traceback__)]
+        outcome.update(printed=printed.getvalue(), seen=list(SEEN),
+                       calls=_jsonable(list(CALLS)))
+        sys.__stdout__.write(MARK + json.dumps(outcome) + "\n")
+        sys.__stdout__.flush()
