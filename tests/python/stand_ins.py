@@ -22,7 +22,7 @@ import types
 HERE = os.path.dirname(os.path.abspath(__file__))
 
 __all__ = ["Journal", "Proxy", "MISSING", "Clock", "ExeDir", "report", "outcome",
-           "last_error", "plain", "tree", "read", "types", "datetime", "json"]
+           "last_error", "plain", "tree", "read"]
 
 # --------------------------------------------------------------- parent side
 
