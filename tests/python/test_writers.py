@@ -110,13 +110,13 @@ runlog.log_Warning_write("two a")
 class Tagged(str):
     def __str__(self):
         return "echo form"
-    def __format__(self, spec):
-        return f"file form[{spec}]"
+    def __format__(self, fmt):
+        return f"file form[{fmt}]"
 class Shaped:
     def __str__(self):
         return "echo form"
-    def __format__(self, spec):
-        return f"file form[{spec}]"
+    def __format__(self, fmt):
+        return f"file form[{fmt}]"
 class Plain:
     def __str__(self):
         return "plain"
@@ -230,8 +230,8 @@ class Stamp:
         self.label, self.text = label, text
     def __str__(self):
         return "str() is not the text conversion"
-    def __format__(self, spec):
-        journal.note(self.label + ".__format__", spec)
+    def __format__(self, fmt):
+        journal.note(self.label + ".__format__", fmt)
         return self.text
 class Stamps(list):
     def __getitem__(self, index):
@@ -246,8 +246,8 @@ class Message:
     def __str__(self):
         journal.note("msg.__str__")
         return "hello"
-    def __format__(self, spec):
-        journal.note("msg.__format__", spec)
+    def __format__(self, fmt):
+        journal.note("msg.__format__", fmt)
         return "hello"
 class Out:
     def write(self, text):
@@ -370,8 +370,8 @@ error = ValueError("no text")
 class Unprintable:
     def __str__(self):
         raise error
-    def __format__(self, spec):
-        journal.note("msg.__format__", spec)
+    def __format__(self, fmt):
+        journal.note("msg.__format__", fmt)
         return "text"
 result = outcome(runlog.log_Info_write, Unprintable())
 report(result=result, same=last_error() is error, journal=journal, tree=tree(ROOT),
@@ -448,7 +448,7 @@ runlog.datetime_To_str = datetime_To_str
             ("day stamp's text conversion raises", """
 error = ValueError("no day")
 class Day:
-    def __format__(self, spec):
+    def __format__(self, fmt):
         raise error
 runlog.datetime_To_str = lambda: [Day(), "M"]
 """, "'hello',", "ValueError", SAME, True, True, False, 0, []),
@@ -467,7 +467,7 @@ error = ValueError("no text")
 class Unformattable:
     def __str__(self):
         return "hello"
-    def __format__(self, spec):
+    def __format__(self, fmt):
         raise error
 """, "Unformattable(),", "ValueError", SAME, True, True, True, 1, []),
             ("logging function raises", """
