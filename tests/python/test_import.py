@@ -80,7 +80,8 @@ class ImportAgainTest(ImportChildCase):
             ref = weakref.ref(runlog)
             del sys.modules["runlog"], runlog
             gc.collect()
-            report(alive=ref() is not None, reimported_same=attempt() is None and sys.modules["runlog"] is ref())
+            alive = ref() is not None
+            report(alive=alive, reimported_same=attempt() is None and sys.modules["runlog"] is ref())
             """)
         self.assertEqual(found, {"alive": True, "reimported_same": True})
 
@@ -180,13 +181,16 @@ class SpecCopyTest(ImportChildCase):
                         raise value(attr)
                     return value
 
+            def named(value, name, marker):
+                return name if value is marker else repr(value)
+
             def describe(module):
                 d = vars(module)
                 return {
-                    "loader": "marker" if d.get("__loader__") is MARKER_LOADER else repr(d.get("__loader__", "absent")),
+                    "loader": named(d.get("__loader__", "absent"), "marker", MARKER_LOADER),
                     "file_is_origin": d.get("__file__") == real.origin,
                     "package": d.get("__package__", "absent"),
-                    "path": "the list" if d.get("__path__") is LOCATIONS else repr(d.get("__path__", "absent")),
+                    "path": named(d.get("__path__", "absent"), "the list", LOCATIONS),
                     "executed": "exe_path" in d,
                 }
 
@@ -744,10 +748,24 @@ class SubInterpreterTest(ImportChildCase):
             """)
         self.assertEqual(found["first_sub"], "ok")
         for key in ("in_main", "in_main_again"):
+            self.assertIsNotNone(found[key], f"{key}: the import succeeded")
             self.assertEqual((found[key]["type"], found[key]["message"]),
                              ("ImportError", INTERPRETER_CHANGE), key)
         self.assertEqual(found["second_sub"], "ImportError: " + INTERPRETER_CHANGE)
         self.assertFalse(found["registered"])
+
+
+    def test_failed_import_keeps_the_interpreter(self):
+        found = self.findings(self.SUB, """
+            sys.argv = []
+            failure = attempt()
+            in_sub = import_in_new_interpreter()
+            sys.argv = ["/mended/host"]
+            report(failure=failure and failure["type"], in_sub=in_sub, in_main_after=attempt())
+            """)
+        self.assertEqual(found, {"failure": "IndexError",
+                                 "in_sub": "ImportError: " + INTERPRETER_CHANGE,
+                                 "in_main_after": None})
 
 
 if __name__ == "__main__":
