@@ -1,0 +1,29 @@
+# Type stub of the runlog extension module: what a host program sees of it.
+
+import datetime as datetime
+import logging as logging
+import os as os
+import sys as sys
+from typing import Any
+
+# Item 0 of sys.argv at the first import, unchanged, and its folder. The log
+# folder and the log file are made beside exe_dir; a host may rebind either.
+exe_path: str
+exe_dir: str
+
+# [day stamp "%Y%m%d", minute stamp "%Y/%m/%d/%H:%M"] of one reading of the
+# local clock.
+def datetime_To_str() -> list[str]: ...
+
+# Makes exe_dir + "/Log" ("\Log" on Windows) when it is not a folder yet.
+def make_Log_folder() -> None: ...
+
+# Each echoes msg to standard output, makes the log folder, gives the root
+# logger a file handler on exe_dir/Log/Log_<day stamp>.log and the writer's
+# level when it has no handler yet, and logs "<minute stamp> : <msg>" at
+# that level. msg may be any object: it is converted with format(msg, "").
+def log_Error_write(msg: object) -> None: ...
+def log_Info_write(msg: object) -> None: ...
+def log_Warning_write(msg: object) -> None: ...
+
+__test__: dict[str, Any]
