@@ -71,6 +71,23 @@ def value(v):
     return {"raised": None, "value": v}
 
 
+WRITER_LINES = {"log_Error_write": ("error", "ERROR"), "log_Info_write": ("info", "INFO"),
+                "log_Warning_write": ("warning", "WARNING")}
+
+
+def writer_calls(writer, text, exe_dir="EXE", day="D", minute="M", folder="make_Log_folder",
+                 day_stamps="datetime_To_str", minute_stamps=None, logging="logging",
+                 line_logging=None):
+    """What a writer call that runs to its end does with the stand-ins that
+    install() binds (or with the ones the arguments name)."""
+    function, level = WRITER_LINES[writer]
+    return [[folder], [day_stamps],
+            [logging + ".basicConfig", {"filename": exe_dir + "/Log/Log_" + day + ".log",
+                                        "level": LEVELS[level]}],
+            [minute_stamps or day_stamps],
+            [(line_logging or logging) + "." + function, minute + " : " + text]]
+
+
 def raises(type_name, message=None):
     """The row raised `type_name` (with `message` when given)."""
     return {"raised": [type_name, message]} if message is not None else {"raised_type": type_name}

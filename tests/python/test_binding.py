@@ -8,7 +8,7 @@ printed, no collaborator called.
 import unittest
 
 import callprobe
-from callprobe import FOLDER_SUFFIX, LEVELS, WRITER_NAMES
+from callprobe import FOLDER_SUFFIX, WRITER_NAMES
 
 PRELUDE = """\
 import sys, types
@@ -72,6 +72,10 @@ WRITER_CALLS = [
     ("f(**{AlwaysEqual('zzz'): m, 'y': 1})", ("unexpected", "zzz")),
     ("f(m, **{AlwaysEqual('zzz'): 1})", ("unexpected", "zzz")),
     ("f(**{RaisingEq('abc'): m})", ("compare_raised",)),
+    # The very object "msg" is looked for before any comparison, wherever it
+    # stands among the names.
+    ("f(**{RaisingEq('abc'): 1, 'msg': m})", ("unexpected", "abc")),
+    ("vc(f, [], (NOT_INTERNED, 'msg'), [m, m2])", ("runs", "m2")),
     # Once msg is bound, the other names are compared by their characters
     # only, so the raising comparison is never run.
     ("f(msg=m, **{RaisingEq('abc'): 1})", ("unexpected", "abc")),
@@ -110,21 +114,13 @@ NO_ARGUMENT_CALLS = [
     ("g(**{1: 2})", ("bare_not_str",)),
 ]
 
-WRITER_LINES = {"log_Error_write": ("error", "ERROR"), "log_Info_write": ("info", "INFO"),
-                "log_Warning_write": ("warning", "WARNING")}
-
-
 def writer_ran(writer, label):
     """A writer call that bound the object labelled `label` (or None) as msg."""
-    function, level = WRITER_LINES[writer]
     text = "None" if label is None else label
     return {
         "raised": None, "value": None, "printed": text + "\n",
         "seen": [] if label is None else [["str", label], ["format", label]],
-        "calls": [["make_Log_folder"], ["datetime_To_str"],
-                  ["logging.basicConfig", {"filename": "EXE/Log/Log_D.log",
-                                           "level": LEVELS[level]}],
-                  ["datetime_To_str"], ["logging." + function, "M : " + text]],
+        "calls": callprobe.writer_calls(writer, text),
     }
 
 
