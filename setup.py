@@ -42,8 +42,11 @@ class CMakeBuild(build_ext):
         build_dir = os.path.abspath(os.path.join(self.build_temp, "cmake"))
         config = "Debug" if self.debug else "Release"
         version = "%d.%d" % sys.version_info[:2]
+        generator = []
+        if not os.environ.get("CMAKE_GENERATOR") and shutil.which("ninja"):
+            generator = ["-G", "Ninja"]
         self.spawn([
-            cmake, "-S", HERE, "-B", build_dir,
+            cmake, "-S", HERE, "-B", build_dir, *generator,
             "-DRUNLOG_PYTHON=" + sys.executable,
             "-DRUNLOG_PYTHON_VERSION=" + version,
             "-DRUNLOG_TESTS=OFF",
