@@ -1,0 +1,788 @@
+"""Reference and memory checks on every path through the module.
+
+A reference fault of a C extension is silent: an extra reference keeps an
+object alive for ever, a missing one frees it while somebody still holds it.
+Each path here (every accepted call form, every refusal, every failure of a
+function body and every failure exit of the import) runs many times over in a
+fresh interpreter, in rounds, and then:
+
+- the reference counts of its arguments, of the objects its stand-ins hand
+  back, of the five function objects and of every value in the module
+  namespace are what they were after the first round;
+- every call's result (a list and its items, or an exception with its
+  traceback entries) is held by the caller alone;
+- the memory that tracemalloc traces, the resident set and the number of
+  objects that the garbage collector tracks do not grow in every round after
+  the first, which only warms caches. A leak grows them in every round; noise
+  and caches do not.
+
+The first round is never measured. RUNLOG_LONG=1 makes each round 20,000
+calls, so that every path is measured over 100,000 calls.
+"""
+import array
+import gc
+import json
+import os
+import sys
+import tempfile
+import tracemalloc
+import unittest
+
+import support
+
+HERE = os.path.dirname(os.path.abspath(__file__))
+LONG = os.environ.get("RUNLOG_LONG") == "1"
+# Resident memory under ASan includes its quarantine of freed blocks, which
+# grows until it is full: there only tracemalloc and the GC count are read.
+SANITIZED = os.environ.get("RUNLOG_SANITIZED") == "1"
+ROUNDS = 6
+PER_ROUND = 20_000 if LONG else 1_000
+CHILD_TIMEOUT = 3_000 if LONG else 300
+MARK = "@refcounts@ "
+
+
+# --- child side: measuring ---------------------------------------------------
+
+def _resident():
+    try:
+        with open("/proc/self/statm") as f:
+            return int(f.read().split()[1]) * os.sysconf("SC_PAGE_SIZE")
+    except OSError:
+        return 0
+
+
+def measure(call, watched, rounds, per_round):
+    """Calls `call` per_round times in each of `rounds` rounds.
+
+    Gives the reference counts of `watched` that changed between the end of the
+    warm-up round and the end of the last round, and, for each later round,
+    the traced memory, the resident set and the number of GC-tracked objects.
+    """
+    watched = list(watched)
+    measured = rounds - 1
+    # Raw C slots: storing a reading allocates nothing that the next one sees.
+    traced, resident, objects = (array.array("q", [0]) * measured for _ in range(3))
+    # The readings themselves warm up too (the first open() of /proc caches
+    # what it needs), with the warm-up round of calls.
+    _resident(), len(gc.get_objects()), tracemalloc.get_traced_memory()
+    for _ in range(per_round):
+        call()
+    gc.collect()
+    before = [sys.getrefcount(obj) for obj in watched]
+    for r in range(measured):
+        for _ in range(per_round):
+            call()
+        gc.collect()
+        traced[r] = tracemalloc.get_traced_memory()[0]
+        resident[r] = _resident()
+        objects[r] = len(gc.get_objects())
+    after = [sys.getrefcount(obj) for obj in watched]
+    changed = [f"{_describe(obj)}: {b} -> {a}"
+               for obj, b, a in zip(watched, before, after) if a != b]
+    return {"calls": rounds * per_round, "refcounts": changed, "traced": list(traced),
+            "resident": list(resident), "objects": list(objects)}
+
+
+def _describe(obj):
+    text = repr(obj)
+    return f"{type(obj).__name__} {text[:60]}"
+
+
+class Rebound:
+    """Rebinds module attributes (DELETED removes one) and puts them back."""
+
+    DELETED = object()
+
+    def __init__(self, module, bindings):
+        self.module, self.bindings, self.saved = module, bindings, {}
+
+    def __enter__(self):
+        for name, value in self.bindings.items():
+            self.saved[name] = self.module.__dict__.get(name, self.DELETED)
+            if value is self.DELETED:
+                self.module.__dict__.pop(name, None)
+            else:
+                self.module.__dict__[name] = value
+
+    def __exit__(self, *exc):
+        for name, value in self.saved.items():
+            if value is self.DELETED:
+                self.module.__dict__.pop(name, None)
+            else:
+                self.module.__dict__[name] = value
+
+
+# What the caller of a call holds on its result: the local name that binds it
+# and the argument of sys.getrefcount.
+_HELD_BY_CALLER = 2
+
+
+def _exception_count():
+    """The reference count that a caught exception has when the caller alone
+    holds it, read the same way as in `refused`."""
+    def inner():
+        raise TypeError("baseline")
+    try:
+        inner()
+    except TypeError as e:
+        return sys.getrefcount(e)
+
+
+class Outcome(AssertionError):
+    pass
+
+
+def accepted(call, check):
+    """One call that must succeed and give what `check` accepts; a list result
+    and its items must be held by the caller alone."""
+    def run():
+        result = call()
+        if not check(result):
+            raise Outcome(f"unexpected result {result!r}")
+        if type(result) is list:
+            if sys.getrefcount(result) != _HELD_BY_CALLER:
+                raise Outcome(f"result list held {sys.getrefcount(result)} times")
+            for item in result:
+                # The list, the loop name and the argument.
+                if sys.getrefcount(item) != 3 and not _shared(item):
+                    raise Outcome(f"result item {item!r} held {sys.getrefcount(item)} times")
+    return run
+
+
+def _shared(item):
+    # A stand-in's own constant, watched on its own.
+    return getattr(item, "shared", False)
+
+
+def _entries(e):
+    names, tb = [], e.__traceback__
+    while tb is not None:
+        names.append(tb.tb_frame.f_code.co_name)
+        tb = tb.tb_next
+    return names
+
+
+def refused(call, exc_type, text=None, entry=None):
+    """One call that must raise exc_type (with message `text`, when given)
+    with one traceback entry named `entry` (when given); the exception
+    must be held by the caller alone. (A leaked traceback entry or frame is a
+    new object on every call: the memory checks see it.)"""
+    held_by_caller = _exception_count()
+
+    def run():
+        try:
+            call()
+        except exc_type as e:
+            if text is not None and str(e) != text:
+                raise Outcome(f"message {str(e)!r}, not {text!r}")
+            if entry is not None and _entries(e).count(entry) != 1:
+                raise Outcome(f"traceback entries {_entries(e)}, not one {entry!r}")
+            if sys.getrefcount(e) != held_by_caller:
+                raise Outcome(f"exception held {sys.getrefcount(e)} times, "
+                              f"not {held_by_caller}")
+        else:
+            raise Outcome(f"no {exc_type.__name__}")
+    return run
+
+
+def report(results):
+    sys.__stdout__.write(MARK + json.dumps(results) + "\n")
+    sys.__stdout__.flush()
+
+
+def run_paths(module, paths, rounds, per_round, extra_watched=()):
+    """paths: (label, run, bindings, watched). Gives each path's measurement."""
+    results = {}
+    # Every path once over first: the first of them would otherwise also warm
+    # what all of them share (the logging package's caches among others).
+    for label, run, bindings, watched in paths:
+        with Rebound(module, bindings):
+            try:
+                for _ in range(50):
+                    run()
+            except Outcome as e:
+                results[label] = {"outcome": str(e)}
+    for label, run, bindings, watched in paths:
+        if label in results:
+            continue
+        with Rebound(module, bindings):
+            namespace = list(module.__dict__.values())
+            try:
+                results[label] = measure(run, [*watched, *namespace, *extra_watched],
+                                         rounds, per_round)
+            except Outcome as e:
+                results[label] = {"outcome": str(e)}
+    return results
+
+
+# --- child side: the paths ---------------------------------------------------
+
+def _start(exe_dir):
+    sys.argv = [os.path.join(exe_dir, "host")]
+    import runlog
+    # The echo goes to a real file, but not into the test's output. Line
+    # buffered, since a block-buffered text file holds on to the str objects
+    # it was given until it flushes, which would blur their counts.
+    sys.stdout = open(os.devnull, "w", buffering=1)
+    return runlog
+
+
+def _dev_null_log(runlog):
+    """The log file of this process is /dev/null: every line is written for
+    real, and nothing piles up on disk in the long run."""
+    runlog.make_Log_folder()
+    day = runlog.datetime_To_str()[0]
+    os.symlink(os.devnull, f"{runlog.exe_dir}/Log/Log_{day}.log")
+    runlog.log_Info_write("configured")
+
+
+class Token:
+    """A message, or a stand-in's value, that notes nothing and costs little."""
+
+    def __init__(self, text, shared=False):
+        self.text, self.shared = text, shared
+
+    def __str__(self):
+        return self.text
+
+    def __format__(self, spec):
+        return self.text
+
+
+def _is_none(result):
+    return result is None
+
+
+def _two_stamps(result):
+    return type(result) is list and len(result) == 2
+
+
+def child_calls(exe_dir, rounds, per_round):
+    """Every accepted call form, with the real bodies, and every refusal."""
+    runlog = _start(exe_dir)
+    _dev_null_log(runlog)
+    import ctypes
+
+    info, error, warning = runlog.log_Info_write, runlog.log_Error_write, runlog.log_Warning_write
+    today, folder = runlog.datetime_To_str, runlog.make_Log_folder
+    m = "".join(["refcount ", "probe"])       # a str of its own
+    distinct_msg = "".join(["m", "sg"])       # equal to "msg", another object
+    as_list, as_kw, as_distinct_kw, empty = [m], {"msg": m}, {distinct_msg: m}, {}
+    non_str_kw = {1: m}
+
+    class Holder:
+        write = info
+        stamps = today
+
+        def __str__(self):
+            return "holder"
+
+    holder = Holder()
+
+    # A vectorcall with a keyword-name tuple that Python syntax cannot make.
+    vectorcall_method = ctypes.pythonapi.PyObject_VectorcallMethod
+    vectorcall_method.restype = ctypes.py_object
+    vectorcall_method.argtypes = [ctypes.py_object, ctypes.c_void_p, ctypes.c_size_t,
+                                  ctypes.py_object]
+    raw_name = "".join(["log_Info_", "write"])
+
+    def raw(positional, kwnames, kwvalues):
+        """A call of the writer with that vector; the array is made once, since
+        making ctypes arrays of objects moves the count of None."""
+        items = [runlog, *positional, *kwvalues]
+        array = (ctypes.py_object * len(items))(*items)
+        address = ctypes.cast(array, ctypes.c_void_p)
+        # runlog holds the writer as a plain attribute: the call skips it.
+        return lambda: (array, vectorcall_method(raw_name, address, 1 + len(positional),
+                                                 kwnames))[1]
+
+    non_str_names = ("msg", 7)
+
+    class Boom(Exception):
+        pass
+
+    class RaisingName(str):
+        def __eq__(self, other):
+            raise Boom("comparison refused")
+
+        __hash__ = str.__hash__
+
+    class Falsy:
+        def __bool__(self):
+            raise Boom("truth refused")
+
+    class OddTruthName(str):
+        def __eq__(self, other):
+            return Falsy()
+
+        __hash__ = str.__hash__
+
+    raising_kw = {RaisingName("zz"): m}
+    odd_truth_kw = {OddTruthName("zz"): m}
+
+    writer = "runlog.log_Info_write"
+    count0 = "log_Info_write() takes exactly 1 positional argument (0 given)"
+    count2 = "log_Info_write() takes exactly 1 positional argument (2 given)"
+    args = [m, distinct_msg, as_list, as_kw, as_distinct_kw, holder, Holder, non_str_names]
+    paths = [
+        ("log_Info_write(m)", accepted(lambda: info(m), _is_none)),
+        ("log_Info_write(msg=m)", accepted(lambda: info(msg=m), _is_none)),
+        ("log_Info_write(*[m])", accepted(lambda: info(*as_list), _is_none)),
+        ("log_Info_write(**{'msg': m})", accepted(lambda: info(**as_kw), _is_none)),
+        ("log_Info_write(**{<equal str>: m})",
+         accepted(lambda: info(**as_distinct_kw), _is_none)),
+        ("log_Info_write.__call__(m)", accepted(lambda: info.__call__(m), _is_none)),
+        ("log_Info_write.__call__(msg=m)", accepted(lambda: info.__call__(msg=m), _is_none)),
+        ("vectorcall kwnames ('msg',)", accepted(raw((), ("msg",), (m,)), _is_none)),
+        ("holder.write()", accepted(lambda: holder.write(), _is_none)),
+        ("Holder.write(m)", accepted(lambda: Holder.write(m), _is_none)),
+        ("log_Error_write(m)", accepted(lambda: error(m), _is_none)),
+        ("log_Warning_write(msg=m)", accepted(lambda: warning(msg=m), _is_none)),
+        ("datetime_To_str()", accepted(lambda: today(), _two_stamps)),
+        ("datetime_To_str(**{})", accepted(lambda: today(**empty), _two_stamps)),
+        ("datetime_To_str.__call__()", accepted(lambda: today.__call__(), _two_stamps)),
+        ("make_Log_folder()", accepted(lambda: folder(), _is_none)),
+        ("make_Log_folder.__call__(**{})", accepted(lambda: folder.__call__(**empty), _is_none)),
+
+        ("datetime_To_str(m)", refused(lambda: today(m), TypeError,
+                                       "datetime_To_str() takes no arguments (1 given)")),
+        ("holder.stamps()", refused(lambda: holder.stamps(), TypeError,
+                                    "datetime_To_str() takes no arguments (1 given)")),
+        ("make_Log_folder(x=m)", refused(lambda: folder(x=m), TypeError,
+                                         "make_Log_folder() takes no keyword arguments")),
+        ("make_Log_folder.__call__(m, x=m)",
+         refused(lambda: folder.__call__(m, x=m), TypeError,
+                 "make_Log_folder() takes no keyword arguments")),
+        ("log_Info_write()", refused(lambda: info(), TypeError, count0, writer)),
+        ("log_Info_write(m, m)", refused(lambda: info(m, m), TypeError, count2, writer)),
+        ("log_Info_write(x=m)", refused(lambda: info(x=m), TypeError, count0, writer)),
+        ("log_Info_write(m, msg=m)",
+         refused(lambda: info(m, msg=m), TypeError,
+                 "log_Info_write() got multiple values for keyword argument 'msg'", writer)),
+        ("log_Info_write(m, x=m)",
+         refused(lambda: info(m, x=m), TypeError,
+                 "log_Info_write() got an unexpected keyword argument 'x'", writer)),
+        ("log_Info_write(msg=m, x=m)",
+         refused(lambda: info(msg=m, x=m), TypeError,
+                 "log_Info_write() got an unexpected keyword argument 'x'", writer)),
+        ("holder.write(m)", refused(lambda: holder.write(m), TypeError, count2, writer)),
+        ("log_Info_write.__call__(**{1: m})",
+         refused(lambda: info.__call__(**non_str_kw), TypeError, "keywords must be strings")),
+        ("vectorcall kwnames ('msg', 7)",
+         refused(raw((), non_str_names, (m, m)), TypeError,
+                 "log_Info_write() keywords must be strings", writer)),
+        ("log_Info_write(**{<raising ==>: m})",
+         refused(lambda: info(**raising_kw), Boom, "comparison refused")),
+        ("log_Info_write(**{<== of raising truth>: m})",
+         refused(lambda: info(**odd_truth_kw), Boom, "truth refused")),
+    ]
+    report(run_paths(runlog, [(label, run, {}, args) for label, run in paths],
+                     rounds, per_round))
+
+
+def child_bodies(exe_dir, rounds, per_round):
+    """Every failure of the three bodies, and the mended folder race."""
+    runlog = _start(exe_dir)
+    _dev_null_log(runlog)
+    info, today, folder = runlog.log_Info_write, runlog.datetime_To_str, runlog.make_Log_folder
+    m = "".join(["body ", "probe"])
+    real_os = runlog.os
+    DELETED = Rebound.DELETED
+
+    class Boom(Exception):
+        pass
+
+    def boom(*args, **kwargs):
+        raise Boom("stand-in refused")
+
+    def namespace(**attrs):
+        return type("StandIn", (), {k: staticmethod(v) if callable(v) and
+                                    not isinstance(v, type) else v
+                                    for k, v in attrs.items()})
+
+    # Clocks: what now() gives, and what its strftime does.
+    day_token, minute_token = Token("DAY", shared=True), Token("MINUTE", shared=True)
+
+    class OddMoment:
+        def strftime(self, fmt):
+            return day_token if fmt == "%Y%m%d" else minute_token
+
+    class HalfMoment:
+        def strftime(self, fmt):
+            if fmt == "%Y%m%d":
+                return "".join(["2024", "0105"])
+            raise Boom("no minute")
+
+    def clock(moment):
+        return namespace(datetime=namespace(now=lambda: moment))
+
+    # Folders on disk.
+    with_file = os.path.join(exe_dir, "with-file")
+    os.mkdir(with_file)
+    open(os.path.join(with_file, "Log"), "w").close()
+    missing = os.path.join(exe_dir, "missing")
+
+    class Flip:
+        """An isdir that answers `first` once, then `later`, and so on."""
+
+        def __init__(self, first, later):
+            self.first, self.later, self.turn = first, later, 0
+
+        def __call__(self, path):
+            self.turn += 1
+            answer = self.first if self.turn % 2 else self.later
+            if isinstance(answer, BaseException):
+                raise type(answer)(*answer.args)
+            return answer
+
+    def fake_os(isdir, mkdir):
+        return namespace(path=namespace(isdir=isdir), mkdir=mkdir)
+
+    def exists(path):
+        raise FileExistsError(17, "File exists", path)
+
+    # A logging stand-in: quiet, and refusing where asked.
+    def fake_logging(**overrides):
+        attrs = dict(basicConfig=lambda **kw: None, INFO=20, ERROR=40, WARNING=30,
+                     info=lambda line: None, error=lambda line: None,
+                     warning=lambda line: None)
+        attrs.update(overrides)
+        return namespace(**{k: v for k, v in attrs.items() if v is not DELETED})
+
+    quiet = fake_logging()
+    no_folder = lambda: None  # noqa: E731
+
+    class Unprintable:
+        def __str__(self):
+            raise Boom("no str")
+
+    class Unformattable:
+        def __str__(self):
+            return "unformattable"
+
+        def __format__(self, spec):
+            raise Boom("no format")
+
+    class OddFormat:
+        def __str__(self):
+            return "odd"
+
+        def __format__(self, spec):
+            return 42
+
+    unprintable, unformattable, odd_format = Unprintable(), Unformattable(), OddFormat()
+    stamps_missing_minute = lambda: ["20240105"]  # noqa: E731
+    day_unformattable = lambda: [unformattable, "2024/01/05/07:08"]  # noqa: E731
+
+    stamps_entry, folder_entry, writer_entry = (
+        "runlog.datetime_To_str", "runlog.make_Log_folder", "runlog.log_Info_write")
+    nonames = "name '{}' is not defined".format
+    paths = [
+        # datetime_To_str
+        ("datetime deleted", refused(today, NameError, nonames("datetime"), stamps_entry),
+         {"datetime": DELETED}),
+        ("datetime.datetime missing", refused(today, AttributeError, None, stamps_entry),
+         {"datetime": namespace()}),
+        ("now() raising", refused(today, Boom, None, stamps_entry),
+         {"datetime": namespace(datetime=namespace(now=boom))}),
+        ("strftime raising at the minute stamp",
+         refused(today, Boom, "no minute", stamps_entry), {"datetime": clock(HalfMoment())}),
+        ("strftime giving non-str", accepted(today, lambda r: r == [day_token, minute_token]),
+         {"datetime": clock(OddMoment())}),
+        # make_Log_folder
+        ("a file named Log", refused(folder, FileExistsError, None, folder_entry),
+         {"exe_dir": with_file}),
+        ("exe_dir missing on disk", refused(folder, FileNotFoundError, None, folder_entry),
+         {"exe_dir": missing}),
+        ("exe_dir None", refused(folder, TypeError, None, folder_entry), {"exe_dir": None}),
+        ("exe_dir deleted", refused(folder, NameError, nonames("exe_dir"), folder_entry),
+         {"exe_dir": DELETED}),
+        ("isdir raising", refused(folder, Boom, None, folder_entry),
+         {"os": fake_os(boom, boom)}),
+        ("mkdir raising", refused(folder, Boom, None, folder_entry),
+         {"os": fake_os(lambda p: False, boom)}),
+        ("folder race, made by another", accepted(folder, _is_none),
+         {"os": fake_os(Flip(False, True), exists)}),
+        ("folder race, still no folder", refused(folder, FileExistsError, None, folder_entry),
+         {"os": fake_os(Flip(False, False), exists)}),
+        ("folder race, second test raising",
+         refused(folder, FileExistsError, None, folder_entry),
+         {"os": fake_os(Flip(False, Boom("second test")), exists)}),
+        # the level writers
+        ("echo: str(msg) raising", refused(lambda: info(unprintable), Boom, "no str",
+                                           writer_entry), {}),
+        ("make_Log_folder deleted",
+         refused(lambda: info(m), NameError, nonames("make_Log_folder"), writer_entry),
+         {"make_Log_folder": DELETED}),
+        ("make_Log_folder raising", refused(lambda: info(m), Boom, None, writer_entry),
+         {"make_Log_folder": boom}),
+        ("logging deleted", refused(lambda: info(m), NameError, nonames("logging"), writer_entry),
+         {"logging": DELETED, "make_Log_folder": no_folder}),
+        ("logging without basicConfig",
+         refused(lambda: info(m), AttributeError, None, writer_entry),
+         {"logging": fake_logging(basicConfig=DELETED), "make_Log_folder": no_folder}),
+        ("exe_dir not joinable", refused(lambda: info(m), TypeError, None, writer_entry),
+         {"logging": quiet, "make_Log_folder": no_folder, "exe_dir": 5}),
+        ("datetime_To_str giving []", refused(lambda: info(m), IndexError, None, writer_entry),
+         {"logging": quiet, "make_Log_folder": no_folder, "datetime_To_str": lambda: []}),
+        ("day stamp unformattable", refused(lambda: info(m), Boom, "no format", writer_entry),
+         {"logging": quiet, "make_Log_folder": no_folder, "datetime_To_str": day_unformattable}),
+        ("basicConfig raising", refused(lambda: info(m), Boom, None, writer_entry),
+         {"logging": fake_logging(basicConfig=boom), "make_Log_folder": no_folder}),
+        ("level attribute missing", refused(lambda: info(m), AttributeError, None, writer_entry),
+         {"logging": fake_logging(INFO=DELETED), "make_Log_folder": no_folder}),
+        ("logging function missing",
+         refused(lambda: info(m), AttributeError, None, writer_entry),
+         {"logging": fake_logging(info=DELETED), "make_Log_folder": no_folder}),
+        ("no minute stamp", refused(lambda: info(m), IndexError, None, writer_entry),
+         {"logging": quiet, "make_Log_folder": no_folder,
+          "datetime_To_str": stamps_missing_minute}),
+        ("format(msg) raising", refused(lambda: info(unformattable), Boom, "no format",
+                                        writer_entry),
+         {"logging": quiet, "make_Log_folder": no_folder}),
+        ("format(msg) giving non-str", refused(lambda: info(odd_format), TypeError, None,
+                                               writer_entry),
+         {"logging": quiet, "make_Log_folder": no_folder}),
+        ("logging function raising", refused(lambda: info(m), Boom, None, writer_entry),
+         {"logging": fake_logging(info=boom), "make_Log_folder": no_folder}),
+    ]
+    watched = [m, day_token, minute_token, unprintable, unformattable, odd_format, with_file,
+               missing, real_os, quiet]
+    report(run_paths(runlog, [(label, run, bindings, watched)
+                              for label, run, bindings in paths], rounds, per_round))
+
+
+def child_log_file_blocked(exe_dir, rounds, per_round):
+    """The configuring call's basicConfig failing for real: a directory stands
+    at the log file path, so every call is a configuring call that fails."""
+    runlog = _start(exe_dir)
+    import logging
+    runlog.make_Log_folder()
+    day = runlog.datetime_To_str()[0]
+    os.mkdir(f"{runlog.exe_dir}/Log/Log_{day}.log")
+    m = "".join(["blocked ", "probe"])
+    run = refused(lambda: runlog.log_Info_write(m), IsADirectoryError, None,
+                  "runlog.log_Info_write")
+    root = logging.getLogger()
+    results = run_paths(runlog, [("directory at the log file path", run, {}, [m, root])],
+                        rounds, per_round)
+    if root.handlers:
+        results["directory at the log file path"]["outcome"] = f"handlers {root.handlers}"
+    report(results)
+
+
+def child_imports(exe_dir, rounds, per_round, claims_dir):
+    """The failure exits of the import, each retried many times in one process;
+    afterwards the import succeeds and the module works."""
+    import builtins
+    import importlib
+    sys.argv = [os.path.join(exe_dir, "host")]
+    saved_argv = sys.argv
+
+    def attempt():
+        import runlog  # noqa: F401
+
+    def not_registered(run):
+        def checked():
+            run()
+            if "runlog" in sys.modules:
+                raise Outcome("a failed import left runlog in sys.modules")
+        return checked
+
+    class SetArgv:
+        def __init__(self, value):
+            self.value = value
+
+        def __enter__(self):
+            if self.value is Rebound.DELETED:
+                del sys.argv
+            else:
+                sys.argv = self.value
+
+        def __exit__(self, *exc):
+            sys.argv = saved_argv
+
+    class NoPrint:
+        def __enter__(self):
+            self.saved = builtins.print
+            del builtins.print
+
+        def __exit__(self, *exc):
+            builtins.print = self.saved
+
+    class Refuse:
+        """A finder that refuses to import `name`, which leaves sys.modules."""
+
+        def __init__(self, name):
+            self.name = name
+
+        def find_spec(self, name, path=None, target=None):
+            if name == self.name:
+                raise ModuleNotFoundError(f"No module named {name!r} (refused)", name=name)
+            return None
+
+        def __enter__(self):
+            self.saved = sys.modules.pop(self.name)
+            sys.meta_path.insert(0, self)
+
+        def __exit__(self, *exc):
+            sys.meta_path.remove(self)
+            sys.modules[self.name] = self.saved
+
+    class ClaimsOtherVersion:
+        """The test build that claims 3.8, with warnings turned into errors."""
+
+        def __enter__(self):
+            import warnings
+            self.catcher = warnings.catch_warnings()
+            self.catcher.__enter__()
+            warnings.simplefilter("error", RuntimeWarning)
+            sys.path.insert(0, claims_dir)
+            importlib.invalidate_caches()
+
+        def __exit__(self, *exc):
+            sys.path.remove(claims_dir)
+            importlib.invalidate_caches()
+            self.catcher.__exit__(*exc)
+
+    class Path:
+        def __str__(self):
+            return "not a path"
+
+    odd_exe_path = Path()
+    init = "init runlog"
+    cases = [
+        ("sys.argv empty", SetArgv([]), refused(attempt, IndexError, None, init)),
+        ("sys.argv deleted", SetArgv(Rebound.DELETED),
+         refused(attempt, AttributeError, None, init)),
+        ("exe_path not a path", SetArgv([odd_exe_path]), refused(attempt, TypeError, None, init)),
+        ("builtins.print deleted", NoPrint(),
+         refused(attempt, NameError, "name 'print' is not defined", init)),
+        ("import of datetime failing", Refuse("datetime"),
+         refused(attempt, ModuleNotFoundError, None, init)),
+        ("build version 3.8, warnings as errors", ClaimsOtherVersion(),
+         refused(attempt, RuntimeWarning,
+                 "compile time Python version 3.8 of module 'runlog' does not match "
+                 "runtime version 3.9")),
+    ]
+    import datetime  # noqa: F401  (imported before, as a host would have)
+    import logging  # noqa: F401
+    watched = [saved_argv, odd_exe_path, builtins, sys.modules["datetime"],
+               sys.modules["logging"], sys.modules["os"], sys]
+    results = {}
+    for label, context, run in cases:
+        with context:
+            try:
+                results[label] = measure(not_registered(run), watched, rounds, per_round)
+            except Outcome as e:
+                results[label] = {"outcome": str(e)}
+    # The retries left the module importable, and it works.
+    import runlog
+    sys.stdout = open(os.devnull, "w")
+    runlog.log_Info_write("imported after the failures")
+    if runlog.exe_dir != exe_dir or not os.path.isdir(exe_dir + "/Log"):
+        results["import after the failures"] = {"outcome": f"exe_dir {runlog.exe_dir!r}"}
+    report(results)
+
+
+def child_calibration(exe_dir, rounds, per_round):
+    """Paths that leak on purpose, through ctypes: the checks must see them."""
+    runlog = _start(exe_dir)
+    _dev_null_log(runlog)
+    import ctypes
+    incref = ctypes.pythonapi.Py_IncRef
+    incref.argtypes = [ctypes.py_object]
+    info = runlog.log_Info_write
+    m = "".join(["leaked ", "probe"])
+
+    def leak_reference():
+        incref(m)
+        info(m)
+
+    def leak_objects():
+        fresh = "".join(["fresh ", "message ", str(len(m))])
+        incref(fresh)
+        info(fresh)
+
+    paths = [("an extra reference to msg", leak_reference, {}, [m]),
+             ("an extra reference to a fresh msg", leak_objects, {}, [m])]
+    report(run_paths(runlog, paths, rounds, per_round))
+
+
+# --- parent side -------------------------------------------------------------
+
+def grows_every_round(series):
+    return len(series) > 1 and all(b > a for a, b in zip(series, series[1:]))
+
+
+CHILD = """\
+import tracemalloc
+tracemalloc.start()
+import test_refcounts
+test_refcounts.{entry}({args})
+tracemalloc.stop()
+"""
+
+
+class RefcountCase(support.ChildTestCase):
+
+    def run_group(self, entry, *extra):
+        with tempfile.TemporaryDirectory() as exe_dir:
+            args = ", ".join(repr(a) for a in (exe_dir, ROUNDS, PER_ROUND, *extra))
+            out = self.run_child(CHILD.format(entry=entry, args=args), cwd=exe_dir,
+                                 timeout=CHILD_TIMEOUT,
+                                 env={"PYTHONPATH": os.pathsep.join([support.MODULE_DIR, HERE])})
+        lines = [line[len(MARK):] for line in out.splitlines() if line.startswith(MARK)]
+        self.assertEqual(len(lines), 1, out)
+        return json.loads(lines[0])
+
+    def verdicts(self, result):
+        """What the checks say about one path: a list of findings."""
+        if "outcome" in result:
+            return [f"wrong outcome: {result['outcome']}"]
+        found = [f"reference count changed: {change}" for change in result["refcounts"]]
+        if grows_every_round(result["traced"]):
+            found.append(f"traced memory grows in every round: {result['traced']}")
+        if grows_every_round(result["objects"]):
+            found.append(f"GC-tracked objects grow in every round: {result['objects']}")
+        if not SANITIZED and grows_every_round(result["resident"]):
+            found.append(f"resident memory grows in every round: {result['resident']}")
+        return found
+
+    def assertAllClean(self, results, expected_paths):
+        self.assertGreaterEqual(len(results), expected_paths, sorted(results))
+        for label, result in results.items():
+            with self.subTest(path=label):
+                self.assertEqual(self.verdicts(result), [], result)
+                self.assertEqual(result["calls"], ROUNDS * PER_ROUND)
+
+
+class TestRefcounts(RefcountCase):
+
+    def test_accepted_call_forms_and_refusals(self):
+        self.assertAllClean(self.run_group("child_calls"), 32)
+
+    def test_body_failures(self):
+        self.assertAllClean(self.run_group("child_bodies"), 29)
+
+    def test_log_file_that_cannot_be_opened(self):
+        self.assertAllClean(self.run_group("child_log_file_blocked"), 1)
+
+    def test_import_failure_exits(self):
+        if not support.CLAIMS_3_8_DIR:
+            self.skipTest("RUNLOG_CLAIMS_3_8_DIR is not set")
+        self.assertAllClean(self.run_group("child_imports", support.CLAIMS_3_8_DIR), 6)
+
+    def test_the_checks_see_a_leak(self):
+        # Deliberate leaks made from Python: if these pass the checks, the
+        # checks above prove nothing.
+        results = self.run_group("child_calibration")
+        extra = self.verdicts(results["an extra reference to msg"])
+        self.assertTrue(any(v.startswith("reference count changed: str 'leaked probe'")
+                            for v in extra), extra)
+        fresh = self.verdicts(results["an extra reference to a fresh msg"])
+        self.assertTrue(any(v.startswith("traced memory grows") for v in fresh), fresh)
+
+
+if __name__ == "__main__":
+    unittest.main()
