@@ -2,6 +2,10 @@
 // attribute and the logging function it takes from `logging`.
 #include "runlog/runlog.h"
 
+#include <algorithm>
+#include <cstring>
+#include <initializer_list>
+
 #include "calls.h"
 #include "module/call_entry.h"
 #include "module/load_state.h"
@@ -35,34 +39,59 @@ GlobalName datetime_To_str_for_minute{names.datetime_To_str};
 
 // What format(value, '') gives: a str unchanged, anything else its __format__.
 Ref as_text(PyObject* value) noexcept {
+    if (PyUnicode_CheckExact(value)) return Ref::borrow(value);
     return Ref(PyObject_Format(value, names.empty));
 }
 
-// Item `index` of what datetime_To_str() returns, as text.
-Ref stamp(GlobalName& datetime_To_str, PyObject* index) noexcept {
+// Item `index` of what datetime_To_str() returns, as text. `index_object` is
+// the same index as an int, for anything but a list that holds the item.
+Ref stamp(GlobalName& datetime_To_str, Py_ssize_t index, PyObject* index_object) noexcept {
     Ref stamps = call_no_args(datetime_To_str.resolve());
     if (!stamps) return Ref();
-    Ref item(PyObject_GetItem(stamps.get(), index));
+    PyObject* list = stamps.get();
+    Ref item = PyList_CheckExact(list) && index < PyList_GET_SIZE(list)
+                   ? Ref::borrow(PyList_GET_ITEM(list, index))
+                   : Ref(PyObject_GetItem(list, index_object));
     return item ? as_text(item.get()) : Ref();
 }
 
-// a + b + c as one new str, in one allocation.
-Ref concat(PyObject* a, PyObject* b, PyObject* c) noexcept {
-    if (compat::unicode_ready(a) < 0 || compat::unicode_ready(b) < 0 ||
-        compat::unicode_ready(c) < 0)
-        return Ref();
-    Py_ssize_t la = PyUnicode_GET_LENGTH(a), lb = PyUnicode_GET_LENGTH(b),
-               lc = PyUnicode_GET_LENGTH(c);
-    if (la > PY_SSIZE_T_MAX - lb - lc) return Ref(PyErr_NoMemory());
-    Py_UCS4 maxchar = PyUnicode_MAX_CHAR_VALUE(a);
-    if (PyUnicode_MAX_CHAR_VALUE(b) > maxchar) maxchar = PyUnicode_MAX_CHAR_VALUE(b);
-    if (PyUnicode_MAX_CHAR_VALUE(c) > maxchar) maxchar = PyUnicode_MAX_CHAR_VALUE(c);
-    Ref joined(PyUnicode_New(la + lb + lc, maxchar));
-    if (!joined || PyUnicode_CopyCharacters(joined.get(), 0, a, 0, la) < 0 ||
-        PyUnicode_CopyCharacters(joined.get(), la, b, 0, lb) < 0 ||
-        PyUnicode_CopyCharacters(joined.get(), la + lb, c, 0, lc) < 0)
-        return Ref();
+// The pieces, all str, joined into one new str in one allocation.
+Ref concat(std::initializer_list<PyObject*> pieces) noexcept {
+    Py_ssize_t length = 0;
+    Py_UCS4 maxchar = 0;
+    for (PyObject* piece : pieces) {
+        if (compat::unicode_ready(piece) < 0) return Ref();
+        Py_ssize_t n = PyUnicode_GET_LENGTH(piece);
+        if (n > PY_SSIZE_T_MAX - length) return Ref(PyErr_NoMemory());
+        length += n;
+        maxchar = std::max(maxchar, PyUnicode_MAX_CHAR_VALUE(piece));
+    }
+    Ref joined(PyUnicode_New(length, maxchar));
+    if (!joined) return Ref();
+    int kind = PyUnicode_KIND(joined.get());
+    char* data = static_cast<char*>(PyUnicode_DATA(joined.get()));
+    Py_ssize_t at = 0;
+    for (PyObject* piece : pieces) {
+        Py_ssize_t n = PyUnicode_GET_LENGTH(piece);
+        // Pieces of the result's kind are copied as they are; narrower ones
+        // are widened by CPython.
+        if (PyUnicode_KIND(piece) == kind) {
+            std::memcpy(data + at * kind, PyUnicode_DATA(piece), static_cast<size_t>(n) * kind);
+        } else if (PyUnicode_CopyCharacters(joined.get(), at, piece, 0, n) < 0) {
+            return Ref();
+        }
+        at += n;
+    }
     return joined;
+}
+
+// exe_dir + ("/Log/Log_" + day + ".log"). For a plain str exe_dir the `+`
+// can only concatenate, so the path is made in one step.
+Ref file_path(PyObject* exe_dir, PyObject* day) noexcept {
+    if (PyUnicode_CheckExact(exe_dir))
+        return concat({exe_dir, names.log_file_head, day, names.log_file_tail});
+    Ref file_name = concat({names.log_file_head, day, names.log_file_tail});
+    return file_name ? Ref(PyNumber_Add(exe_dir, file_name.get())) : Ref();
 }
 
 // logging.basicConfig(filename=<exe_dir>/Log/Log_<day>.log, level=logging.<LEVEL>)
@@ -71,15 +100,13 @@ int configure(const Level& level) noexcept {
     if (!basic_config) return -1;
     Ref exe_dir = exe_dir_for_file.resolve();
     if (!exe_dir) return -1;
-    Ref day = stamp(datetime_To_str_for_day, names.zero);
+    Ref day = stamp(datetime_To_str_for_day, 0, names.zero);
     if (!day) return -1;
-    Ref file_name = concat(names.log_file_head, day.get(), names.log_file_tail);
-    if (!file_name) return -1;
-    Ref file_path(PyNumber_Add(exe_dir.get(), file_name.get()));
-    if (!file_path) return -1;
+    Ref path = file_path(exe_dir.get(), day.get());
+    if (!path) return -1;
     Ref level_value = get_attr(logging_for_level.resolve(), level.level_attr);
     if (!level_value) return -1;
-    PyObject* args[] = {file_path.get(), level_value.get()};
+    PyObject* args[] = {path.get(), level_value.get()};
     Ref done(PyObject_Vectorcall(basic_config.get(), args, 0, names.basic_config_kwnames));
     return done ? 0 : -1;
 }
@@ -88,11 +115,11 @@ int configure(const Level& level) noexcept {
 int log_line(const Level& level, PyObject* msg) noexcept {
     Ref log_function = get_attr(logging_for_line.resolve(), level.log_function);
     if (!log_function) return -1;
-    Ref minute = stamp(datetime_To_str_for_minute, names.one);
+    Ref minute = stamp(datetime_To_str_for_minute, 1, names.one);
     if (!minute) return -1;
     Ref text = as_text(msg);
     if (!text) return -1;
-    Ref line = concat(minute.get(), names.line_separator, text.get());
+    Ref line = concat({minute.get(), names.line_separator, text.get()});
     if (!line) return -1;
     return call_one_arg(log_function, line.get()) ? 0 : -1;
 }
