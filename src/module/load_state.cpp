@@ -24,7 +24,7 @@ Ref resolve_name(PyObject* name) noexcept {
     return from_builtins(name);
 }
 
-Ref GlobalName::resolve() noexcept {
+Ref GlobalName::resolve_afresh() noexcept {
     PyObject* globals = load_state.globals;
     std::uint64_t tag = compat::dict_version(globals);
     if (!remembered_ || tag != tag_) {
@@ -33,6 +33,7 @@ Ref GlobalName::resolve() noexcept {
         PyObject* found = PyDict_GetItemWithError(globals, name_);
         if (!found && PyErr_Occurred()) {
             remembered_ = false;
+            value_ = nullptr;
             return Ref();
         }
         tag_ = tag;

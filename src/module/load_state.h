@@ -33,13 +33,19 @@ class GlobalName {
 public:
     explicit constexpr GlobalName(PyObject* const& name) noexcept : name_(name) {}
 
-    // A new reference, or null with an exception set.
-    Ref resolve() noexcept;
+    // A new reference, or null with an exception set. The common case, a
+    // remembered value under an unchanged tag, is inlined at the call site.
+    Ref resolve() noexcept {
+        if (value_ && compat::dict_version(load_state.globals) == tag_) return Ref::borrow(value_);
+        return resolve_afresh();
+    }
 
 private:
+    Ref resolve_afresh() noexcept;
+
     PyObject* const& name_;
     std::uint64_t tag_ = 0;
-    PyObject* value_ = nullptr;   // borrowed; null means "absent"
+    PyObject* value_ = nullptr;   // borrowed; null means "absent" (or nothing remembered)
     bool remembered_ = false;
 };
 
