@@ -49,14 +49,17 @@ static inline PyObject* Py_XNewRef(PyObject* obj) {
 
 namespace runlog::compat {
 
-// The flags of a type whose attributes Python code must not change. 3.10 and
-// later enforce that through Py_TPFLAGS_IMMUTABLETYPE; 3.9 has no such flag
-// (its heap types stay writable).
+// Py_TPFLAGS_DEFAULT plus `flags`, for a type whose attributes Python code
+// must not change. 3.10 and later enforce that through
+// Py_TPFLAGS_IMMUTABLETYPE; 3.9 has no such flag (its heap types stay
+// writable). 3.9 spells Py_TPFLAGS_DEFAULT as "(... | 0)", which an or right
+// after it would repeat in the eyes of clang-tidy: hence the named constant.
 constexpr unsigned long immutable_type_flags(unsigned long flags) noexcept {
+    constexpr unsigned long defaults = Py_TPFLAGS_DEFAULT;
 #if PY_VERSION_HEX >= 0x030A0000
-    return flags | Py_TPFLAGS_IMMUTABLETYPE;
+    return defaults | Py_TPFLAGS_IMMUTABLETYPE | flags;
 #else
-    return flags;
+    return defaults | flags;
 #endif
 }
 

@@ -34,7 +34,7 @@ public:
         return Ref(borrowed);
     }
 
-    PyObject* get() const noexcept { return ptr_; }
+    [[nodiscard]] PyObject* get() const noexcept { return ptr_; }
     explicit operator bool() const noexcept { return ptr_ != nullptr; }
 
     PyObject* release() noexcept {

@@ -98,7 +98,7 @@ PyObject* noargs_entry(PyObject* self, PyObject* const* /*args*/, size_t nargsf,
 PyObject* fastcall_entry(PyObject* self, PyObject* const* args, size_t nargsf,
                          PyObject* kwnames) noexcept {
     auto entry = reinterpret_cast<_PyCFunctionFastWithKeywords>(
-        reinterpret_cast<void (*)(void)>(method_of(self)->ml_meth));
+        reinterpret_cast<void (*)()>(method_of(self)->ml_meth));
     return entry(self, args, PyVectorcall_NARGS(nargsf), kwnames);
 }
 
@@ -140,8 +140,10 @@ PyObject* call_with_tuple(PyObject* self, PyObject* args, PyObject* kwargs) noex
     // The key tuple holds the keys; the values are held here while the call
     // runs, since the callee may change the dict.
     bool keys_are_str = true;
-    Py_ssize_t pos = 0, filled = 0;
-    PyObject *key, *value;
+    Py_ssize_t pos = 0;
+    Py_ssize_t filled = 0;
+    PyObject* key = nullptr;
+    PyObject* value = nullptr;
     while (filled < nkw && PyDict_Next(kwargs, &pos, &key, &value)) {
         keys_are_str = keys_are_str && PyUnicode_Check(key);
         PyTuple_SET_ITEM(kwnames.get(), filled, Py_NewRef(key));

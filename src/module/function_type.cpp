@@ -226,8 +226,8 @@ PyType_Spec spec = {
     "runlog.function",
     sizeof(FunctionObject),
     0,
-    compat::immutable_type_flags(Py_TPFLAGS_DEFAULT | Py_TPFLAGS_HAVE_GC |
-                                 Py_TPFLAGS_HAVE_VECTORCALL | Py_TPFLAGS_METHOD_DESCRIPTOR),
+    compat::immutable_type_flags(Py_TPFLAGS_HAVE_GC | Py_TPFLAGS_HAVE_VECTORCALL |
+                                 Py_TPFLAGS_METHOD_DESCRIPTOR),
     slots,
 };
 

@@ -20,7 +20,7 @@ namespace {
 constexpr int kFunctionCount = 5;
 
 PyCFunction as_method(_PyCFunctionFastWithKeywords entry) noexcept {
-    return reinterpret_cast<PyCFunction>(reinterpret_cast<void (*)(void)>(entry));
+    return reinterpret_cast<PyCFunction>(reinterpret_cast<void (*)()>(entry));
 }
 
 // The order is the order of publication. Function objects point into it.

@@ -7,7 +7,9 @@
 namespace runlog {
 
 void add_traceback_entry(const char* function) noexcept {
-    PyObject *type, *value, *tb;
+    PyObject* type = nullptr;
+    PyObject* value = nullptr;
+    PyObject* tb = nullptr;
     PyErr_Fetch(&type, &value, &tb);
     Ref code(reinterpret_cast<PyObject*>(PyCode_NewEmpty(kSourceName, function, kSourceLine)));
     Ref globals(PyDict_New());

@@ -20,8 +20,8 @@ int read_number(const char*& p) noexcept {
 VersionNumbers read_version_text(const char* text) noexcept {
     int numbers[4] = {0, 0, 0, 0};
     const char* p = text;
-    for (int i = 0; i < 4; ++i) {
-        numbers[i] = read_number(p);
+    for (int& number : numbers) {
+        number = read_number(p);
         if (*p != '.') break;
         ++p;
     }

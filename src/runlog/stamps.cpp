@@ -46,7 +46,9 @@ int is_dir(const Ref& isdir, const Ref& path) noexcept {
 // os.mkdir raised FileExistsError. When another thread or process made the
 // folder after our test, that is success; a file named Log is not.
 int made_by_someone_else(const Ref& isdir, const Ref& path) noexcept {
-    PyObject *type, *value, *tb;
+    PyObject* type = nullptr;
+    PyObject* value = nullptr;
+    PyObject* tb = nullptr;
     PyErr_Fetch(&type, &value, &tb);
     if (is_dir(isdir, path) == 1) {
         Py_XDECREF(type);
