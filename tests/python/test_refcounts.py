@@ -23,6 +23,7 @@ import array
 import gc
 import json
 import os
+import subprocess
 import sys
 import tempfile
 import tracemalloc
@@ -257,8 +258,9 @@ def _two_stamps(result):
     return type(result) is list and len(result) == 2
 
 
-def child_calls(exe_dir, rounds, per_round):
-    """Every accepted call form, with the real bodies, and every refusal."""
+def child_calls(exe_dir, rounds, per_round, which):
+    """Every accepted call form, with the real bodies ("accepted"), or every
+    refusal of the call entries ("refused")."""
     runlog = _start(exe_dir)
     _dev_null_log(runlog)
     import ctypes
@@ -324,7 +326,7 @@ def child_calls(exe_dir, rounds, per_round):
     count0 = "log_Info_write() takes exactly 1 positional argument (0 given)"
     count2 = "log_Info_write() takes exactly 1 positional argument (2 given)"
     args = [m, distinct_msg, as_list, as_kw, as_distinct_kw, holder, Holder, non_str_names]
-    paths = [
+    accepted_paths = [
         ("log_Info_write(m)", accepted(lambda: info(m), _is_none)),
         ("log_Info_write(msg=m)", accepted(lambda: info(msg=m), _is_none)),
         ("log_Info_write(*[m])", accepted(lambda: info(*as_list), _is_none)),
@@ -343,7 +345,8 @@ def child_calls(exe_dir, rounds, per_round):
         ("datetime_To_str.__call__()", accepted(lambda: today.__call__(), _two_stamps)),
         ("make_Log_folder()", accepted(lambda: folder(), _is_none)),
         ("make_Log_folder.__call__(**{})", accepted(lambda: folder.__call__(**empty), _is_none)),
-
+    ]
+    refused_paths = [
         ("datetime_To_str(m)", refused(lambda: today(m), TypeError,
                                        "datetime_To_str() takes no arguments (1 given)")),
         ("holder.stamps()", refused(lambda: holder.stamps(), TypeError,
@@ -376,6 +379,7 @@ def child_calls(exe_dir, rounds, per_round):
         ("log_Info_write(**{<== of raising truth>: m})",
          refused(lambda: info(**odd_truth_kw), Boom, "truth refused")),
     ]
+    paths = accepted_paths if which == "accepted" else refused_paths
     report(run_paths(runlog, [(label, run, {}, args) for label, run in paths],
                      rounds, per_round))
 
@@ -660,11 +664,12 @@ def child_imports(exe_dir, rounds, per_round, claims_dir):
          refused(attempt, NameError, "name 'print' is not defined", init)),
         ("import of datetime failing", Refuse("datetime"),
          refused(attempt, ModuleNotFoundError, None, init)),
-        ("build version 3.8, warnings as errors", ClaimsOtherVersion(),
-         refused(attempt, RuntimeWarning,
-                 "compile time Python version 3.8 of module 'runlog' does not match "
-                 "runtime version 3.9")),
     ]
+    if claims_dir:
+        cases.append(("build version 3.8, warnings as errors", ClaimsOtherVersion(),
+                      refused(attempt, RuntimeWarning,
+                              "compile time Python version 3.8 of module 'runlog' does not "
+                              "match runtime version 3.9")))
     import datetime  # noqa: F401  (imported before, as a host would have)
     import logging  # noqa: F401
     watched = [saved_argv, odd_exe_path, builtins, sys.modules["datetime"],
@@ -723,17 +728,66 @@ test_refcounts.{entry}({args})
 tracemalloc.stop()
 """
 
+# entry, extra arguments. The groups run side by side, one child each.
+GROUPS = {
+    "accepted": ("child_calls", "accepted"),
+    "refused": ("child_calls", "refused"),
+    "bodies": ("child_bodies",),
+    "log file blocked": ("child_log_file_blocked",),
+    "imports": ("child_imports", support.CLAIMS_3_8_DIR),
+    "calibration": ("child_calibration",),
+}
+
 
 class RefcountCase(support.ChildTestCase):
 
-    def run_group(self, entry, *extra):
-        with tempfile.TemporaryDirectory() as exe_dir:
-            args = ", ".join(repr(a) for a in (exe_dir, ROUNDS, PER_ROUND, *extra))
-            out = self.run_child(CHILD.format(entry=entry, args=args), cwd=exe_dir,
-                                 timeout=CHILD_TIMEOUT,
-                                 env={"PYTHONPATH": os.pathsep.join([support.MODULE_DIR, HERE])})
-        lines = [line[len(MARK):] for line in out.splitlines() if line.startswith(MARK)]
-        self.assertEqual(len(lines), 1, out)
+    @classmethod
+    def setUpClass(cls):
+        super().setUpClass()
+        cls.scratch = tempfile.TemporaryDirectory()
+        cls.children = {name: cls.start_group(name, *spec) for name, spec in GROUPS.items()}
+
+    @classmethod
+    def tearDownClass(cls):
+        for child, out, err in cls.children.values():
+            if child.poll() is None:
+                child.kill()
+            child.wait()
+            out.close()
+            err.close()
+        cls.scratch.cleanup()
+        super().tearDownClass()
+
+    @classmethod
+    def start_group(cls, name, entry, *extra):
+        folder = os.path.join(cls.scratch.name, name.replace(" ", "-"))
+        exe_dir = os.path.join(folder, "exe")
+        os.makedirs(exe_dir)
+        args = ", ".join(repr(a) for a in (exe_dir, ROUNDS, PER_ROUND, *extra))
+        script = os.path.join(folder, "child.py")
+        with open(script, "w") as f:
+            f.write(CHILD.format(entry=entry, args=args))
+        out = open(os.path.join(folder, "stdout"), "w+")
+        err = open(os.path.join(folder, "stderr"), "w+")
+        env = support.child_env(extra={"PYTHONPATH": os.pathsep.join([support.MODULE_DIR, HERE])})
+        child = subprocess.Popen([sys.executable, script], cwd=exe_dir, env=env,
+                                 stdin=subprocess.DEVNULL, stdout=out, stderr=err)
+        return child, out, err
+
+    def results_of(self, name):
+        child, out, err = self.children[name]
+        try:
+            child.wait(CHILD_TIMEOUT)
+        except subprocess.TimeoutExpired:
+            child.kill()
+            child.wait()
+        out.seek(0)
+        err.seek(0)
+        stdout, stderr = out.read(), err.read()
+        self.assertEqual(child.returncode, 0, f"child failed\n--- stdout\n{stdout}\n"
+                                              f"--- stderr\n{stderr}")
+        lines = [line[len(MARK):] for line in stdout.splitlines() if line.startswith(MARK)]
+        self.assertEqual(len(lines), 1, stdout)
         return json.loads(lines[0])
 
     def verdicts(self, result):
@@ -759,24 +813,25 @@ class RefcountCase(support.ChildTestCase):
 
 class TestRefcounts(RefcountCase):
 
-    def test_accepted_call_forms_and_refusals(self):
-        self.assertAllClean(self.run_group("child_calls"), 32)
+    def test_accepted_call_forms(self):
+        self.assertAllClean(self.results_of("accepted"), 17)
+
+    def test_refusals(self):
+        self.assertAllClean(self.results_of("refused"), 15)
 
     def test_body_failures(self):
-        self.assertAllClean(self.run_group("child_bodies"), 29)
+        self.assertAllClean(self.results_of("bodies"), 29)
 
     def test_log_file_that_cannot_be_opened(self):
-        self.assertAllClean(self.run_group("child_log_file_blocked"), 1)
+        self.assertAllClean(self.results_of("log file blocked"), 1)
 
     def test_import_failure_exits(self):
-        if not support.CLAIMS_3_8_DIR:
-            self.skipTest("RUNLOG_CLAIMS_3_8_DIR is not set")
-        self.assertAllClean(self.run_group("child_imports", support.CLAIMS_3_8_DIR), 6)
+        self.assertAllClean(self.results_of("imports"), 6 if support.CLAIMS_3_8_DIR else 5)
 
     def test_the_checks_see_a_leak(self):
-        # Deliberate leaks made from Python: if these pass the checks, the
-        # checks above prove nothing.
-        results = self.run_group("child_calibration")
+        # Deliberate leaks made from Python: if these passed the checks, the
+        # checks above would prove nothing.
+        results = self.results_of("calibration")
         extra = self.verdicts(results["an extra reference to msg"])
         self.assertTrue(any(v.startswith("reference count changed: str 'leaked probe'")
                             for v in extra), extra)
