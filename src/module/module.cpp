@@ -48,7 +48,7 @@ PyObject* function_codes[kFunctionCount] = {};
 
 // A code object without byte code, named after the function.
 Ref make_code(const PyMethodDef& def, const CodeShape& shape) noexcept {
-    Ref code(reinterpret_cast<PyObject*>(PyCode_NewEmpty(kSourceName, def.ml_name, kSourceLine)));
+    Ref code(compat::empty_code(kSourceName, def.ml_name, kSourceLine));
     if (!code || !shape.local) return code;
 
     Ref replace(PyObject_GetAttr(code.get(), names.replace));
@@ -131,7 +131,7 @@ bool still_initializing(PyObject* module) noexcept {
 // Imports a top-level standard module, bypassing builtins.__import__, and
 // binds it in the namespace under its name.
 int import_and_bind(PyObject* name) noexcept {
-    Ref module(PyImport_GetModule(name));
+    Ref module(compat::sys_modules_entry(name));
     if (!module && PyErr_Occurred()) return -1;
     if (!module || still_initializing(module.get())) {
         Ref locals(PyDict_New());
