@@ -110,7 +110,7 @@ inline int unicode_ready(PyObject* str) noexcept {
 // six bytes that raise AssertionError, replaced here by empty code and an
 // empty line table (the table describes the code it came with).
 inline PyObject* empty_code(const char* file, const char* function, int line) noexcept {
-    PyObject* code = reinterpret_cast<PyObject*>(PyCode_NewEmpty(file, function, line));
+    auto* code = reinterpret_cast<PyObject*>(PyCode_NewEmpty(file, function, line));
 #if PY_VERSION_HEX >= 0x030B0000
     if (!code) return nullptr;
     PyObject* replace = PyObject_GetAttrString(code, "replace");
