@@ -1,0 +1,626 @@
+"""Hostile input: random call forms checked against a model of the binding rules.
+
+The fuzzer makes calls of the five functions with random positional counts,
+keyword names of every kind (the interned "msg", an equal but distinct str,
+str subclasses with odd __eq__ or __hash__, non-str objects, names whose
+comparison raises), * and ** unpacking, and calls through __call__, bound
+instances, functools.partial and raw vectorcalls (ctypes) whose keyword-name
+tuples Python syntax cannot make. Each outcome is checked against a model of
+the binding rules written here from the rules themselves: the same exception
+type and message, with or without the writer's traceback entry, and nothing of
+the body run; or the body run with the very object that should be bound as
+`msg`, seen through stand-ins rebound in the module namespace.
+
+The second half puts hostile objects into the bodies: messages whose str() or
+format() raise or give odd types, a clock whose strftime gives non-str, and
+callbacks that rebind or delete module globals in the middle of a call.
+
+The seed is random unless RUNLOG_FUZZ_SEED is set, and every failure names it.
+RUNLOG_LONG=1 makes 200,000 calls instead of 20,000.
+"""
+import ctypes
+import functools
+import json
+import os
+import random
+import sys
+import tempfile
+import types
+import unittest
+
+import support
+
+HERE = os.path.dirname(os.path.abspath(__file__))
+LONG = os.environ.get("RUNLOG_LONG") == "1"
+CALLS = 200_000 if LONG else 20_000
+MARK = "@fuzz@ "
+WRITERS = {"log_Error_write": ("ERROR", 40, "error"), "log_Info_write": ("INFO", 20, "info"),
+           "log_Warning_write": ("WARNING", 30, "warning")}
+NOARGS = ("datetime_To_str", "make_Log_folder")
+MSG = "msg"   # interned, as every identifier constant is
+
+
+# --- the model ---------------------------------------------------------------
+
+class Refusal(Exception):
+    """What the model expects instead of a call of the body."""
+
+    def __init__(self, exc_type, text, entry):
+        super().__init__(exc_type, text, entry)
+        self.exc_type, self.text, self.entry = exc_type, text, entry
+
+
+def _chars(name):
+    """The characters of a str or str subclass, whatever it overrides."""
+    return str.__str__(name)
+
+
+def model_call(function, positional, keywords):
+    """What a call of `function` with this vector gives: the object bound as
+    msg (writers), True (no-argument functions), or raises Refusal; an
+    exception that a name comparison raises comes through as it is.
+
+    keywords: the (name, value) pairs that reach the function, in order.
+    """
+    n = len(positional)
+    if function in NOARGS:
+        if keywords:
+            raise Refusal(TypeError, f"{function}() takes no keyword arguments", None)
+        if n:
+            raise Refusal(TypeError, f"{function}() takes no arguments ({n} given)", None)
+        return True
+    entry = f"runlog.{function}"
+
+    def count(given):
+        return Refusal(TypeError, f"{function}() takes exactly 1 positional argument "
+                                  f"({given} given)", entry)
+
+    def examine(msg_by_position):
+        for name, _ in keywords:
+            if not msg_by_position and name is MSG:
+                continue
+            if not isinstance(name, str):
+                raise Refusal(TypeError, f"{function}() keywords must be strings", entry)
+            if _chars(name) == MSG:
+                if not msg_by_position:
+                    continue
+                raise Refusal(TypeError, f"{function}() got multiple values for keyword "
+                                         f"argument '{_chars(name)}'", entry)
+            raise Refusal(TypeError, f"{function}() got an unexpected keyword argument "
+                                     f"'{_chars(name)}'", entry)
+
+    if n >= 2:
+        raise count(n)
+    if n == 1:
+        if keywords:
+            examine(msg_by_position=True)
+        return positional[0]
+    if not keywords:
+        raise count(0)
+    found = next((value for name, value in keywords if name is MSG), _NONE)
+    if found is _NONE:
+        for name, value in keywords:
+            # Two exact str objects compare by their characters; anything
+            # else by ==, which may run the name's own code.
+            equal = name == MSG if type(name) is str else bool(name == MSG)
+            if equal:
+                found = value
+                break
+    if found is _NONE:
+        raise count(0)
+    if len(keywords) > 1:
+        examine(msg_by_position=False)
+    return found
+
+
+_NONE = object()
+
+
+# --- child side: names, values and stand-ins ---------------------------------
+
+class Boom(Exception):
+    pass
+
+
+class Token:
+    """A message value: notes which object print() and format() were given."""
+
+    seen = []
+
+    def __init__(self, label):
+        self.label = label
+
+    def __str__(self):
+        Token.seen.append(("str", self))
+        return self.label
+
+    def __format__(self, spec):
+        Token.seen.append(("format", self))
+        return self.label
+
+
+class Plain(str):
+    pass
+
+
+class AlwaysEqual(str):
+    def __eq__(self, other):
+        return True
+
+    def __hash__(self):
+        return id(self) * 7919
+
+
+class NeverEqual(str):
+    def __eq__(self, other):
+        return False
+
+    __hash__ = str.__hash__
+
+
+class RaisingEqual(str):
+    def __eq__(self, other):
+        raise Boom(f"== of {_chars(self)!r}")
+
+    def __hash__(self):
+        return id(self) * 7919
+
+
+class Falsy:
+    def __bool__(self):
+        raise Boom("truth of a comparison")
+
+
+class BadTruth(str):
+    def __eq__(self, other):
+        return Falsy()
+
+    def __hash__(self):
+        return id(self) * 7919
+
+
+class NotImplementedEqual(str):
+    def __eq__(self, other):
+        return NotImplemented
+
+    __hash__ = str.__hash__
+
+
+class OddStr(str):
+    """A name whose str() and repr() lie about its characters."""
+
+    def __str__(self):
+        return "not the name"
+
+    def __repr__(self):
+        return "not the name"
+
+    __hash__ = str.__hash__
+
+
+class Key:
+    """A keyword name that is no str at all."""
+
+    def __init__(self, label, equal):
+        self.label, self.equal = label, equal
+
+    def __eq__(self, other):
+        if self.equal is Boom:
+            raise Boom(f"== of key {self.label}")
+        return self.equal
+
+    def __hash__(self):
+        return id(self) * 7919
+
+    def __repr__(self):
+        return f"Key({self.label})"
+
+
+def name_pool():
+    distinct = "".join(["m", "sg"])
+    names = [MSG, MSG, MSG, distinct, "x", "m", "msgx", "MSG", "", "ms", "msg\x00",
+             "m\u00e9g", "\U0001d52asg", Plain("msg"), Plain("x"), AlwaysEqual("zz"),
+             AlwaysEqual("msg"), NeverEqual("msg"), NeverEqual("y"), RaisingEqual("msg"),
+             RaisingEqual("r"), BadTruth("b"), NotImplementedEqual("msg"),
+             NotImplementedEqual("n"), OddStr("msg"), OddStr("o")]
+    non_str = [Key("t", True), Key("f", False), Key("boom", Boom), 7, b"msg"]
+    return names, non_str
+
+
+class Recorder:
+    """Stand-ins for what the writer bodies use, noting every call."""
+
+    def __init__(self):
+        self.calls = []
+        recorder = self
+
+        class Logging:
+            ERROR, INFO, WARNING = 40, 20, 30
+
+            @staticmethod
+            def basicConfig(**kwargs):
+                recorder.calls.append(("basicConfig", kwargs))
+
+            @staticmethod
+            def error(line):
+                recorder.calls.append(("error", line))
+
+            @staticmethod
+            def info(line):
+                recorder.calls.append(("info", line))
+
+            @staticmethod
+            def warning(line):
+                recorder.calls.append(("warning", line))
+
+        class Path:
+            @staticmethod
+            def isdir(path):
+                recorder.calls.append(("isdir", path))
+                return True
+
+        class Os:
+            path = Path
+
+        class Moment:
+            @staticmethod
+            def strftime(fmt):
+                recorder.calls.append(("strftime", fmt))
+                return "<" + fmt + ">"
+
+        class DateTime:
+            @staticmethod
+            def now():
+                recorder.calls.append(("now",))
+                return Moment
+
+        class Clock:
+            datetime = DateTime
+
+        self.logging, self.os, self.clock = Logging, Os, Clock
+
+    def make_Log_folder(self):
+        self.calls.append(("make_Log_folder",))
+
+    def datetime_To_str(self):
+        self.calls.append(("datetime_To_str",))
+        return ["DAY", "MINUTE"]
+
+    def install(self, runlog):
+        runlog.logging = self.logging
+        runlog.os = self.os
+        runlog.datetime = self.clock
+        runlog.make_Log_folder = self.make_Log_folder
+        runlog.datetime_To_str = self.datetime_To_str
+
+    def expected_body(self, function, exe_dir, msg_label):
+        """The stand-in calls of one run of the body."""
+        if function == "datetime_To_str":
+            return [("now",), ("strftime", "%Y%m%d"), ("strftime", "%Y/%m/%d/%H:%M")]
+        if function == "make_Log_folder":
+            return [("isdir", exe_dir + _folder_suffix())]
+        level, number, log_function = WRITERS[function]
+        return [("make_Log_folder",), ("datetime_To_str",),
+                ("basicConfig", {"filename": exe_dir + "/Log/Log_DAY.log", "level": number}),
+                ("datetime_To_str",), (log_function, f"MINUTE : {msg_label}")]
+
+
+def _folder_suffix():
+    return ("\\" if os.name == "nt" else "/") + "Log"
+
+
+def _entries(e):
+    names, tb = [], e.__traceback__
+    while tb is not None:
+        names.append(tb.tb_frame.f_code.co_name)
+        tb = tb.tb_next
+    return names
+
+
+class RawCaller:
+    """A vectorcall with any keyword-name tuple, through PyObject_VectorcallMethod
+    on an object that holds the function as a plain attribute (so nothing is
+    put in front of the arguments)."""
+
+    def __init__(self):
+        self.call = ctypes.pythonapi.PyObject_VectorcallMethod
+        self.call.restype = ctypes.py_object
+        self.call.argtypes = [ctypes.py_object, ctypes.c_void_p, ctypes.c_size_t,
+                              ctypes.py_object]
+
+    def __call__(self, holder, name, positional, kwnames, kwvalues):
+        items = [holder, *positional, *kwvalues]
+        array = (ctypes.py_object * len(items))(*items)
+        return self.call(name, ctypes.cast(array, ctypes.c_void_p), 1 + len(positional),
+                         tuple(kwnames))
+
+
+# --- child side: the fuzzer --------------------------------------------------
+
+FORMS = ("direct", "syntax", "__call__", "bound", "bound __call__", "class", "partial", "raw")
+IDENTIFIERS = ("msg", "x", "MSG", "msg_")
+
+
+class Fuzzer:
+    def __init__(self, runlog, exe_dir, seed):
+        self.runlog, self.exe_dir = runlog, exe_dir
+        self.random = random.Random(seed)
+        self.functions = {name: getattr(runlog, name) for name in (*NOARGS, *WRITERS)}
+        self.names, self.non_str = name_pool()
+        self.recorder = Recorder()
+        self.recorder.install(runlog)
+        self.raw = RawCaller()
+        # The module's own functions as plain instance attributes: the module
+        # namespace holds stand-ins for some of them now.
+        self.plain_holder = types.SimpleNamespace(**self.functions)
+        self.compiled = {}
+        self.counts = {}
+
+    # What a call site hands on to the function, by form.
+
+    def pick_keywords(self, form):
+        count = self.random.choice((0, 0, 0, 1, 1, 1, 2, 2, 3))
+        pool = self.names + self.non_str if form in ("raw", "__call__", "direct") else self.names
+        if self.random.random() < 0.1:
+            pool = pool + self.non_str
+        return [self.random.choice(pool) for _ in range(count)]
+
+    def make_call(self, function, form):
+        """Returns (call, positional, keywords, call-site refusal or None):
+        positional and keywords as the function receives them."""
+        rnd = self.random
+        f = self.functions[function]
+        # Mostly the counts that can bind; a bound instance already is one.
+        counts = (0, 0, 0, 1) if form.startswith("bound") else (0, 0, 0, 1, 1, 1, 1, 2, 3)
+        positional = [Token(f"p{i}") for i in range(rnd.choice(counts))]
+        values = iter(Token(f"k{i}") for i in range(8))
+        if form == "syntax":
+            return self.syntax_call(f, positional, values)
+        if form == "raw":
+            names = self.pick_keywords(form)
+            kwvalues = [next(values) for _ in names]
+            return (lambda: self.raw(self.plain_holder, function, positional, names, kwvalues),
+                    positional, list(zip(names, kwvalues)), None)
+        mapping = {}
+        for name in self.pick_keywords(form):
+            mapping[name] = next(values)
+        keywords = list(mapping.items())
+        refusal = None
+        if form != "__call__" and any(not isinstance(k, str) for k in mapping):
+            # CPython's own check, when a dict becomes keyword names.
+            refusal = Refusal(TypeError, "keywords must be strings", None)
+        received = positional
+        if form == "direct":
+            call = lambda: f(*positional, **mapping)  # noqa: E731
+        elif form == "__call__":
+            if any(not isinstance(k, str) for k in mapping):
+                refusal = Refusal(TypeError, "keywords must be strings", None)
+            call = lambda: f.__call__(*positional, **mapping)  # noqa: E731
+        elif form in ("bound", "bound __call__"):
+            holder = type("Holder", (Token,), {"w": f})(f"holder-{function}")
+            received = [holder, *positional]
+            if form == "bound":
+                call = lambda: holder.w(*positional, **mapping)  # noqa: E731
+            else:
+                call = lambda: holder.w.__call__(*positional, **mapping)  # noqa: E731
+        elif form == "class":
+            holder_type = type("Holder", (), {"w": f})
+            call = lambda: holder_type.w(*positional, **mapping)  # noqa: E731
+        else:  # partial, with some of the positional arguments stored in it
+            split = rnd.randint(0, len(positional))
+            stored = functools.partial(f, *positional[:split])
+            call = lambda: stored(*positional[split:], **mapping)  # noqa: E731
+        return call, received, keywords, refusal
+
+    def syntax_call(self, f, positional, values):
+        """A call written out in source: literal positional arguments or a *
+        list, explicit keywords, a ** dict; compiled once per shape."""
+        rnd = self.random
+        split = rnd.randint(0, len(positional))
+        explicit = rnd.sample(IDENTIFIERS, rnd.choice((0, 0, 1, 1, 2)))
+        mapping = {}
+        # A ** key that equals an explicit name (as dict keys are equal) would
+        # meet CPython's own duplicate check instead of the function.
+        taken = dict.fromkeys(explicit)
+        if rnd.random() < 0.5:
+            for name in self.pick_keywords("syntax"):
+                if name not in taken:
+                    mapping[name] = next(values)
+        shape = (split, len(positional) - split > 0 or rnd.random() < 0.3, tuple(explicit),
+                 bool(mapping) or rnd.random() < 0.3)
+        code = self.compiled.get(shape)
+        if code is None:
+            args = [f"P[{i}]" for i in range(split)]
+            if shape[1]:
+                args.append("*S")
+            args += [f"{name}=K[{i}]" for i, name in enumerate(explicit)]
+            if shape[3]:
+                args.append("**D")
+            code = self.compiled[shape] = compile(f"f({', '.join(args)})", "<fuzz>", "eval")
+        kvalues = [next(values) for _ in explicit]
+        scope = {"f": f, "P": positional[:split], "S": positional[split:], "K": kvalues,
+                 "D": mapping}
+        keywords = [(sys.intern(name), value) for name, value in zip(explicit, kvalues)]
+        keywords += list(mapping.items())
+        refusal = None
+        if any(not isinstance(k, str) for k in mapping):
+            refusal = Refusal(TypeError, "keywords must be strings", None)
+        return lambda: eval(code, scope), positional, keywords, refusal
+
+    def one(self, index):
+        rnd = self.random
+        function = rnd.choice(("log_Error_write", "log_Info_write", "log_Warning_write") * 3
+                              + NOARGS)
+        form = rnd.choice(FORMS)
+        call, positional, keywords, refusal = self.make_call(function, form)
+        expected = None
+        try:
+            expected = model_call(function, positional, keywords) if refusal is None else None
+        except Refusal as r:
+            refusal = r
+        except Boom as b:
+            refusal = Refusal(Boom, str(b), f"runlog.{function}")
+        self.recorder.calls.clear()
+        Token.seen.clear()
+        try:
+            result = call()
+            outcome = None
+        except BaseException as e:
+            result, outcome = None, e
+        return self.check(index, function, form, positional, keywords, refusal, expected,
+                          result, outcome)
+
+    def check(self, index, function, form, positional, keywords, refusal, expected, result,
+              outcome):
+        def fail(what):
+            return {"index": index, "function": function, "form": form,
+                    "positional": len(positional),
+                    "keywords": [f"{type(k).__name__}({k!r})" for k, _ in keywords],
+                    "expected": what[0], "got": what[1]}
+        if refusal is not None:
+            kind = _refusal_kind(refusal)
+            if outcome is None:
+                return fail((f"{refusal.exc_type.__name__}: {refusal.text}", f"result {result!r}"))
+            got = (type(outcome), str(outcome))
+            if got != (refusal.exc_type, refusal.text):
+                return fail((f"{refusal.exc_type.__name__}: {refusal.text}",
+                             f"{got[0].__name__}: {got[1]}"))
+            has_entry = f"runlog.{function}" in _entries(outcome)
+            if has_entry != (refusal.entry is not None):
+                return fail((f"traceback entry {refusal.entry}", f"entries {_entries(outcome)}"))
+            if self.recorder.calls or any(how == "str" for how, _ in Token.seen):
+                return fail(("no body run", f"{self.recorder.calls} {Token.seen}"))
+        else:
+            kind = "accepted"
+            if outcome is not None:
+                return fail(("accepted", f"{type(outcome).__name__}: {outcome}"))
+            body = self.recorder.calls
+            if function in NOARGS:
+                want = (["<%Y%m%d>", "<%Y/%m/%d/%H:%M>"] if function == "datetime_To_str"
+                        else None)
+                if result != want:
+                    return fail((repr(want), repr(result)))
+                label = None
+            else:
+                if result is not None:
+                    return fail(("None", repr(result)))
+                if Token.seen != [("str", expected), ("format", expected)]:
+                    return fail((f"msg bound to {expected.label}",
+                                 f"print/format saw {[(k, o.label) for k, o in Token.seen]}"))
+                label = expected.label
+            want_body = self.recorder.expected_body(function, self.runlog.exe_dir, label)
+            if body != want_body:
+                return fail((repr(want_body), repr(body)))
+        self.counts[(form, kind)] = self.counts.get((form, kind), 0) + 1
+        return None
+
+
+def _refusal_kind(refusal):
+    if refusal.exc_type is Boom:
+        return "refused: a comparison raised"
+    text = refusal.text
+    for kind in ("positional argument", "multiple values", "unexpected keyword",
+                 "takes no keyword", "takes no arguments"):
+        if kind in text:
+            return f"refused: {kind}"
+    if text == "keywords must be strings":
+        return "refused: non-str key in a dict"
+    return "refused: non-str keyword name"
+
+
+def child_fuzz(exe_dir, seed, calls):
+    sys.argv = [os.path.join(exe_dir, "host")]
+    import runlog
+
+    class Echo:
+        def write(self, text):
+            pass
+
+        def flush(self):
+            pass
+
+    sys.stdout = Echo()
+    fuzzer = Fuzzer(runlog, exe_dir, seed)
+    failures = []
+    for index in range(calls):
+        failure = fuzzer.one(index)
+        if failure is not None:
+            failures.append(failure)
+            if len(failures) >= 10:
+                break
+    counts = {f"{form} {kind}": n for (form, kind), n in sorted(fuzzer.counts.items())}
+    sys.__stdout__.write(MARK + json.dumps({"failures": failures, "counts": counts}) + "\n")
+
+
+# --- parent side -------------------------------------------------------------
+
+class TestModel(unittest.TestCase):
+    """The model against the examples that the binding rules give; the
+    fuzzer is only as good as its model."""
+
+    def test_rules_examples(self):
+        v, w = object(), object()
+        distinct = "".join(["m", "sg"])
+        cases = [
+            ("datetime_To_str", [], [], True),
+            ("make_Log_folder", [v], [], "make_Log_folder() takes no arguments (1 given)"),
+            ("make_Log_folder", [v], [("x", w)], "make_Log_folder() takes no keyword arguments"),
+            ("log_Info_write", [v], [], v),
+            ("log_Info_write", [], [("msg", v)], v),
+            ("log_Info_write", [], [(distinct, v)], v),
+            ("log_Info_write", [], [],
+             "log_Info_write() takes exactly 1 positional argument (0 given)"),
+            ("log_Info_write", [v, w], [],
+             "log_Info_write() takes exactly 1 positional argument (2 given)"),
+            ("log_Info_write", [], [("x", v)],
+             "log_Info_write() takes exactly 1 positional argument (0 given)"),
+            ("log_Info_write", [], [("msg", v), ("x", w)],
+             "log_Info_write() got an unexpected keyword argument 'x'"),
+            ("log_Info_write", [v], [("msg", w)],
+             "log_Info_write() got multiple values for keyword argument 'msg'"),
+            ("log_Info_write", [v], [("x", w), ("msg", w)],
+             "log_Info_write() got an unexpected keyword argument 'x'"),
+            ("log_Info_write", [v, w], [("msg", w)],
+             "log_Info_write() takes exactly 1 positional argument (2 given)"),
+            ("log_Info_write", [v], [(7, w)], "log_Info_write() keywords must be strings"),
+        ]
+        for function, positional, keywords, want in cases:
+            with self.subTest(function=function, positional=len(positional), keywords=keywords):
+                try:
+                    got = model_call(function, positional, keywords)
+                except Refusal as r:
+                    got = r.text
+                if isinstance(want, str):
+                    self.assertEqual(got, want)
+                else:
+                    self.assertIs(got, want)
+
+
+class TestFuzzCalls(support.ChildTestCase):
+
+    def test_random_call_forms_against_the_model(self):
+        seed = int(os.environ.get("RUNLOG_FUZZ_SEED") or random.SystemRandom().randrange(2**32))
+        with tempfile.TemporaryDirectory() as exe_dir:
+            code = f"import test_fuzz_calls\ntest_fuzz_calls.child_fuzz({exe_dir!r}, {seed}, {CALLS})\n"
+            done = support.run_python(
+                code, cwd=exe_dir, timeout=1_800 if LONG else 300,
+                env={"PYTHONPATH": os.pathsep.join([support.MODULE_DIR, HERE])})
+        self.assertEqual(done.returncode, 0,
+                         f"seed {seed}: child failed\n{done.stdout}\n{done.stderr}")
+        lines = [line[len(MARK):] for line in done.stdout.splitlines() if line.startswith(MARK)]
+        self.assertEqual(len(lines), 1, f"seed {seed}: {done.stdout}")
+        result = json.loads(lines[0])
+        self.assertEqual(result["failures"], [], f"seed {seed} (RUNLOG_FUZZ_SEED={seed} repeats it)")
+        # Every form met both outcomes, or the generator has lost its reach.
+        counts = result["counts"]
+        for form in FORMS:
+            self.assertGreater(counts.get(f"{form} accepted", 0), 0,
+                               f"seed {seed}: nothing accepted through {form}")
+            self.assertTrue(any(k.startswith(f"{form} refused") for k in counts),
+                            f"seed {seed}: nothing refused through {form}")
+        kinds = {k.split(" refused: ")[1] for k in counts if " refused: " in k}
+        self.assertEqual(len(kinds), 8, f"seed {seed}: refusals met {sorted(kinds)}")
+
+
+if __name__ == "__main__":
+    unittest.main()
