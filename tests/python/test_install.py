@@ -20,7 +20,6 @@ import sys
 import sysconfig
 import tempfile
 import unittest
-import venv
 
 HERE = os.path.dirname(os.path.abspath(__file__))
 REPO = os.path.normpath(os.path.join(HERE, "..", ".."))
@@ -41,9 +40,15 @@ print("REPORT " + json.dumps({
 
 
 def clean_env():
-    """The environment without anything that would point Python or pip elsewhere."""
+    """The environment without anything that would point Python or pip elsewhere.
+
+    A sanitizer run's preloaded runtime and options go too: the tools and the
+    module built here are not instrumented.
+    """
     env = {k: v for k, v in os.environ.items()
-           if not k.startswith(("PYTHON", "PIP_", "RUNLOG_", "VIRTUAL_ENV"))}
+           if not k.startswith(("PYTHON", "PIP_", "RUNLOG_", "VIRTUAL_ENV", "ASAN_", "LSAN_",
+                                "UBSAN_"))
+           and k != "LD_PRELOAD"}
     env.update(PIP_NO_INDEX="1", PIP_DISABLE_PIP_VERSION_CHECK="1", PYTHONDONTWRITEBYTECODE="1")
     return env
 
@@ -88,8 +93,9 @@ class InstallTest(unittest.TestCase):
         return done.stdout + done.stderr
 
     def make_venv(self, with_pip):
+        # In a process of its own, so that ensurepip runs in the clean environment.
         folder = os.path.join(self.scratch, "venv")
-        venv.EnvBuilder(with_pip=with_pip, symlinks=os.name != "nt").create(folder)
+        self.run_tool(sys.executable, "-m", "venv", *([] if with_pip else ["--without-pip"]), folder)
         bindir = "Scripts" if os.name == "nt" else "bin"
         return os.path.join(folder, bindir, "python")
 
