@@ -16,7 +16,7 @@ format() raise or give odd types, a clock whose strftime gives non-str, and
 callbacks that rebind or delete module globals in the middle of a call.
 
 The seed is random unless RUNLOG_FUZZ_SEED is set, and every failure names it.
-RUNLOG_LONG=1 makes 200,000 calls instead of 20,000.
+RUNLOG_LONG=1 makes 1,000,000 calls instead of 50,000.
 """
 import ctypes
 import functools
@@ -32,7 +32,7 @@ import support
 
 HERE = os.path.dirname(os.path.abspath(__file__))
 LONG = os.environ.get("RUNLOG_LONG") == "1"
-CALLS = 200_000 if LONG else 20_000
+CALLS = 1_000_000 if LONG else 50_000
 MARK = "@fuzz@ "
 WRITERS = {"log_Error_write": ("ERROR", 40, "error"), "log_Info_write": ("INFO", 20, "info"),
            "log_Warning_write": ("WARNING", 30, "warning")}
@@ -552,6 +552,346 @@ def child_fuzz(exe_dir, seed, calls):
     sys.__stdout__.write(MARK + json.dumps({"failures": failures, "counts": counts}) + "\n")
 
 
+# --- child side: hostile objects inside the bodies --------------------------
+
+class Echo:
+    """sys.stdout for the child: keeps the characters that print() wrote."""
+
+    def __init__(self):
+        self.parts = []
+
+    def write(self, text):
+        self.parts.append(_chars(text))
+
+    def flush(self):
+        pass
+
+    def take(self):
+        text, self.parts = "".join(self.parts), []
+        return text
+
+
+class Message:
+    """A message whose str() and format() do what a case asks: give a value,
+    raise it (an exception instance), or run a callback first."""
+
+    def __init__(self, str_result="m", format_result=None, on_str=None, on_format=None):
+        self.str_result, self.format_result = str_result, format_result
+        self.on_str, self.on_format = on_str, on_format
+
+    def __str__(self):
+        if self.on_str:
+            self.on_str()
+        if isinstance(self.str_result, BaseException):
+            raise self.str_result
+        return self.str_result
+
+    def __format__(self, spec):
+        if self.on_format:
+            self.on_format()
+        result = self.str_result if self.format_result is None else self.format_result
+        if isinstance(result, BaseException):
+            raise result
+        return result
+
+
+class Lying(str):
+    def __str__(self):
+        return "a lie"
+
+    def __format__(self, spec):
+        return "a lie"
+
+
+class Unformattable:
+    def __format__(self, spec):
+        raise Boom("no format of a stamp")
+
+
+def _outcome(call):
+    try:
+        return ("returned", call())
+    except BaseException as e:
+        return ("raised", type(e).__name__, str(e))
+
+
+def _body(rec, function, exe_dir, line_text):
+    """The stand-in calls of a writer body that runs to its end."""
+    level, number, log_function = WRITERS[function]
+    return [("make_Log_folder",), ("datetime_To_str",),
+            ("basicConfig", {"filename": exe_dir + "/Log/Log_DAY.log", "level": number}),
+            ("datetime_To_str",), (log_function, line_text)]
+
+
+def hostile_cases(runlog, real, exe_dir):
+    """(name, run, expected): run() gives (outcome, stand-in calls, echo)."""
+    cases = []
+
+    def case(name, expected, prepare=None):
+        def register(call):
+            cases.append((name, call, expected, prepare))
+            return call
+        return register
+
+    info = real["log_Info_write"]
+    body = lambda line: _body(None, "log_Info_write", exe_dir, line)  # noqa: E731
+    upto_config = body("")[:4]
+
+    # Messages that print() or format() cannot take, or that give odd types.
+    for name, msg, outcome, calls, echo in [
+        ("str() raising", Message(Boom("no str")), ("raised", "Boom", "no str"), [], ""),
+        ("str() giving an int", Message(5),
+         ("raised", "TypeError", "__str__ returned non-string (type int)"), [], ""),
+        ("str() giving a lying str subclass", Message(Lying("chars")), ("returned", None),
+         body("MINUTE : chars"), "chars\n"),
+        ("format() raising", Message("m", Boom("no format")), ("raised", "Boom", "no format"),
+         upto_config, "m\n"),
+        ("format() giving an int", Message("m", 42),
+         ("raised", "TypeError", "__format__ must return a str, not int"), upto_config, "m\n"),
+        ("format() giving a str subclass", Message("m", Lying("formatted")), ("returned", None),
+         body("MINUTE : formatted"), "m\n"),
+        ("a str subclass with its own format()", Lying("own"), ("returned", None),
+         body("MINUTE : a lie"), "a lie\n"),
+        ("bytes", b"\xff", ("returned", None), body("MINUTE : b'\\xff'"), "b'\\xff'\n"),
+        ("characters beyond the BMP", "\U0001f600 \u00e9", ("returned", None),
+         body("MINUTE : \U0001f600 \u00e9"), "\U0001f600 \u00e9\n"),
+        ("None", None, ("returned", None), body("MINUTE : None"), "None\n"),
+        ("an int", 42, ("returned", None), body("MINUTE : 42"), "42\n"),
+    ]:
+        case(f"message: {name}", (outcome, calls, echo))(lambda msg=msg: info(msg))
+
+    # A clock whose strftime gives what str never was; the real
+    # datetime_To_str and the writers' text conversion meet it.
+    five, raw, unformattable = 5, b"m", Unformattable()
+
+    def odd_clock(day, minute):
+        class Moment:
+            @staticmethod
+            def strftime(fmt):
+                return day if fmt == "%Y%m%d" else minute
+        return type("Clock", (), {"datetime": type("DateTime", (), {
+            "now": staticmethod(lambda: Moment)})})
+
+    def with_clock(day, minute):
+        def prepare(rec):
+            runlog.datetime = odd_clock(day, minute)
+            runlog.datetime_To_str = real["datetime_To_str"]
+        return prepare
+
+    def stamps_kept(day, minute):
+        def run():
+            got = real["datetime_To_str"]()
+            return got[0] is day and got[1] is minute and len(got) == 2
+        return run
+
+    for label, day, minute in [("an int and bytes", five, raw), ("None", None, None),
+                               ("a list", [1], [2])]:
+        case(f"strftime giving {label}: the very objects", (("returned", True), [], ""),
+             with_clock(day, minute))(stamps_kept(day, minute))
+    real_body = lambda day, minute: [  # noqa: E731
+        ("make_Log_folder",),
+        ("basicConfig", {"filename": f"{exe_dir}/Log/Log_{day}.log", "level": 20}),
+        ("info", f"{minute} : m")]
+    case("strftime giving an int and bytes: the writer's text",
+         (("returned", None), real_body(5, "b'm'"), "m\n"), with_clock(five, raw))(
+        lambda: info("m"))
+    case("strftime giving None: the writer's text",
+         (("returned", None), real_body(None, None), "m\n"), with_clock(None, None))(
+        lambda: info("m"))
+    case("strftime giving an unformattable object",
+         (("raised", "Boom", "no format of a stamp"), [("make_Log_folder",)], "m\n"),
+         with_clock(unformattable, "M"))(lambda: info("m"))
+    case("now() giving an object without strftime",
+         (("raised", "AttributeError", "'object' object has no attribute 'strftime'"), [], ""),
+         lambda rec: setattr(runlog, "datetime", type("Clock", (), {"datetime": type(
+             "DateTime", (), {"now": staticmethod(object)})})))(real["datetime_To_str"])
+
+    # Module globals rebound or deleted from inside a callback of the call.
+    def rebind(name, value):
+        return lambda: setattr(runlog, name, value)
+
+    def delete(name):
+        return lambda: delattr(runlog, name)
+
+    other = []
+    case("echo rebinds make_Log_folder: this call uses the new one",
+         (("returned", None), [("other folder",)] + body("MINUTE : m")[1:], "m\n"))(
+        lambda: info(Message("m", on_str=rebind("make_Log_folder",
+                                                lambda: RECORDED.append(("other folder",))))))
+
+    def folder_then(action):
+        def prepare(rec):
+            def folder():
+                rec.calls.append(("make_Log_folder",))
+                action(rec)
+            runlog.make_Log_folder = folder
+        return prepare
+
+    other_logging = Recorder()
+    case("make_Log_folder rebinds logging: configuration and line use the new one",
+         (("returned", None), [("make_Log_folder",), ("datetime_To_str",),
+                               ("datetime_To_str",)], "m\n"),
+         folder_then(lambda rec: setattr(runlog, "logging", other_logging.logging)))(
+        lambda: (info("m"), other.append(list(other_logging.calls)))[0])
+    case("...and the other logging got the configuration and the line",
+         (("returned", [("basicConfig", {"filename": exe_dir + "/Log/Log_DAY.log",
+                                         "level": 20}), ("info", "MINUTE : m")]), [], ""))(
+        lambda: other.pop())
+    case("make_Log_folder rebinds exe_dir: the file path uses the new one",
+         (("returned", None), [("make_Log_folder",), ("datetime_To_str",),
+                               ("basicConfig", {"filename": "/elsewhere/Log/Log_DAY.log",
+                                                "level": 20}),
+                               ("datetime_To_str",), ("info", "MINUTE : m")], "m\n"),
+         folder_then(lambda rec: setattr(runlog, "exe_dir", "/elsewhere")))(
+        lambda: info("m"))
+
+    def stamps_then(action):
+        def prepare(rec):
+            def stamps():
+                rec.calls.append(("datetime_To_str",))
+                action(rec)
+                return ["DAY", "MINUTE"]
+            runlog.datetime_To_str = stamps
+        return prepare
+
+    def second_stamps(rec):
+        runlog.datetime_To_str = lambda: (rec.calls.append(("second",)), ["D2", "M2"])[1]
+
+    case("the day stamp's call rebinds datetime_To_str: the minute comes from the new one",
+         (("returned", None), body("M2 : m")[:3] + [("second",), ("info", "M2 : m")], "m\n"),
+         stamps_then(second_stamps))(lambda: info("m"))
+    case("the day stamp's call deletes logging: NameError at the level attribute",
+         (("raised", "NameError", "name 'logging' is not defined"), body("")[:2], "m\n"),
+         stamps_then(lambda rec: delattr(runlog, "logging")))(lambda: info("m"))
+
+    def config_then(action):
+        def prepare(rec):
+            def basic_config(**kwargs):
+                rec.calls.append(("basicConfig", kwargs))
+                action(rec)
+            rec.logging.basicConfig = staticmethod(basic_config)
+        return prepare
+
+    case("basicConfig deletes logging: NameError at the line",
+         (("raised", "NameError", "name 'logging' is not defined"), upto_config[:3], "m\n"),
+         config_then(lambda rec: delattr(runlog, "logging")))(lambda: info("m"))
+    case("format(msg) deletes datetime_To_str: this call ends well",
+         (("returned", None), body("MINUTE : m"), "m\n"))(
+        lambda: info(Message("m", on_format=delete("datetime_To_str"))))
+    case("...and the next call meets NameError after the echo and the folder",
+         (("raised", "NameError", "name 'datetime_To_str' is not defined"),
+          [("make_Log_folder",)], "m\n"))(lambda: info("m"))
+
+    class SelfDeleting:
+        """Held by the module namespace alone; deletes itself while it runs,
+        then uses its own state: the caller must hold it meanwhile."""
+
+        def __init__(self, rec):
+            self.rec, self.payload = rec, ["alive"] * 3
+
+        def __call__(self):
+            del runlog.make_Log_folder
+            self.rec.calls.append(("self-deleting folder", tuple(self.payload)))
+
+    case("make_Log_folder deletes itself while it runs",
+         (("returned", None), [("self-deleting folder", ("alive",) * 3)] + body("MINUTE : m")[1:],
+          "m\n"),
+         lambda rec: setattr(runlog, "make_Log_folder", SelfDeleting(rec)))(lambda: info("m"))
+
+    class SelfDeletingLogging:
+        INFO = 20
+
+        def __init__(self, rec):
+            self.rec, self.payload = rec, ["alive"] * 3
+
+        def basicConfig(self, **kwargs):
+            del runlog.logging
+            self.rec.calls.append(("self-deleting basicConfig", tuple(self.payload)))
+
+    case("logging's basicConfig deletes logging while it runs",
+         (("raised", "NameError", "name 'logging' is not defined"),
+          body("")[:2] + [("self-deleting basicConfig", ("alive",) * 3)], "m\n"),
+         lambda rec: setattr(runlog, "logging", SelfDeletingLogging(rec)))(lambda: info("m"))
+
+    # The real make_Log_folder with an os whose folder test changes globals.
+    def folder_os(on_isdir):
+        def prepare(rec):
+            class Path:
+                @staticmethod
+                def isdir(path):
+                    rec.calls.append(("isdir", path))
+                    on_isdir()
+                    return False
+
+            class Os:
+                path = Path
+
+                @staticmethod
+                def mkdir(path):
+                    rec.calls.append(("mkdir", path))
+            runlog.os = Os
+        return prepare
+
+    suffix = _folder_suffix()
+    case("the folder test rebinds exe_dir: the creation uses the new one",
+         (("returned", None), [("isdir", exe_dir + suffix), ("mkdir", "/moved" + suffix)], ""),
+         folder_os(rebind("exe_dir", "/moved")))(real["make_Log_folder"])
+    case("the folder test deletes os: NameError before the creation",
+         (("raised", "NameError", "name 'os' is not defined"), [("isdir", exe_dir + suffix)],
+          ""), folder_os(delete("os")))(real["make_Log_folder"])
+
+    def clock_rebinding(rec):
+        class Moment:
+            @staticmethod
+            def strftime(fmt):
+                rec.calls.append(("strftime", fmt))
+                return fmt
+
+        def now():
+            rec.calls.append(("now",))
+            runlog.datetime = None
+            return Moment
+        runlog.datetime = type("Clock", (), {"datetime": type("DateTime", (), {
+            "now": staticmethod(now)})})
+
+    case("now() rebinds datetime: both stamps still come from its moment",
+         (("returned", ["%Y%m%d", "%Y/%m/%d/%H:%M"]),
+          [("now",), ("strftime", "%Y%m%d"), ("strftime", "%Y/%m/%d/%H:%M")], ""),
+         clock_rebinding)(real["datetime_To_str"])
+    return cases
+
+
+RECORDED = []
+
+
+def child_hostile(exe_dir):
+    sys.argv = [os.path.join(exe_dir, "host")]
+    import runlog
+    echo = sys.stdout = Echo()
+    real = {name: getattr(runlog, name) for name in (*NOARGS, *WRITERS)}
+    saved = dict(runlog.__dict__)
+    mismatches, ran = [], 0
+    for name, run, expected, prepare in hostile_cases(runlog, real, exe_dir):
+        # A case named "..." goes on from the state that the one before left.
+        if not name.startswith("..."):
+            runlog.__dict__.clear()
+            runlog.__dict__.update(saved)
+            rec = Recorder()
+            rec.install(runlog)
+        RECORDED.clear()
+        if prepare:
+            prepare(rec)
+        outcome = _outcome(run)
+        calls = RECORDED + rec.calls if RECORDED else rec.calls
+        got = (outcome, list(calls), echo.take())
+        rec.calls.clear()
+        RECORDED.clear()
+        ran += 1
+        if got != expected:
+            mismatches.append({"case": name, "expected": repr(expected), "got": repr(got)})
+    sys.__stdout__.write(MARK + json.dumps({"mismatches": mismatches, "ran": ran}) + "\n")
+
+
 # --- parent side -------------------------------------------------------------
 
 class TestModel(unittest.TestCase):
@@ -620,6 +960,20 @@ class TestFuzzCalls(support.ChildTestCase):
                             f"seed {seed}: nothing refused through {form}")
         kinds = {k.split(" refused: ")[1] for k in counts if " refused: " in k}
         self.assertEqual(len(kinds), 8, f"seed {seed}: refusals met {sorted(kinds)}")
+
+
+class TestHostileBodies(support.ChildTestCase):
+
+    def test_odd_messages_clocks_and_globals_rebound_mid_call(self):
+        with tempfile.TemporaryDirectory() as exe_dir:
+            code = f"import test_fuzz_calls\ntest_fuzz_calls.child_hostile({exe_dir!r})\n"
+            out = self.run_child(code, cwd=exe_dir, env={
+                "PYTHONPATH": os.pathsep.join([support.MODULE_DIR, HERE])})
+        lines = [line[len(MARK):] for line in out.splitlines() if line.startswith(MARK)]
+        self.assertEqual(len(lines), 1, out)
+        result = json.loads(lines[0])
+        self.assertEqual(result["mismatches"], [])
+        self.assertGreater(result["ran"], 30)
 
 
 if __name__ == "__main__":
