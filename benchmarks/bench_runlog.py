@@ -12,11 +12,8 @@ repeatable ones.
 import argparse
 import gc
 import os
-import platform
 import sys
 import time
-import tracemalloc
-from concurrent.futures import ThreadPoolExecutor
 
 HERE = os.path.dirname(os.path.abspath(__file__))
 sys.path.insert(0, HERE)
@@ -24,7 +21,9 @@ sys.path.insert(0, HERE)
 import callgrind  # noqa: E402
 import cases  # noqa: E402
 
-WARM_UP = 1100   # > 1024: the interpreter's global-name cache is on after that
+# > 1024 calls: the interpreter's cache for global names in a code object is
+# switched on after that many calls.
+WARM_UP = 1100
 
 
 def parse_args(argv=None):
@@ -35,9 +34,12 @@ def parse_args(argv=None):
     p.add_argument("--no-callgrind", action="store_true", help="skip the instruction counts")
     p.add_argument("--jobs", type=int, default=os.cpu_count() or 1,
                    help="callgrind runs at a time")
+    p.add_argument("--only", help="comma-separated case groups to run (writer, e2e, stamps, "
+                                  "bind, refuse, lookup); the report leaves out the rest")
     # A single case under callgrind (used by the suite itself).
     p.add_argument("--run-case", help=argparse.SUPPRESS)
     p.add_argument("--number", type=int, default=0, help=argparse.SUPPRESS)
+    p.add_argument("--warm-up", type=int, default=WARM_UP, help=argparse.SUPPRESS)
     return p.parse_args(argv)
 
 
@@ -57,7 +59,7 @@ def run_case(args):
     values = list(case.bind(impls).values())
     loop = cases.compile_loop(case.stmt, case.names)
     with cases.state(case.state, list(impls.values())):
-        loop(WARM_UP, *values)
+        loop(args.warm_up, *values)
         loop(args.number, *values)
 
 
@@ -100,6 +102,7 @@ def time_block(block, impls, rounds, target_s):
 
 def traced_memory(case, impls):
     """tracemalloc: peak bytes above the start during one call, and bytes kept per call."""
+    import tracemalloc
     values = list(case.bind(impls).values())
     loop = cases.compile_loop(case.stmt, case.names)
     with cases.state(case.state, list(impls.values())):
@@ -138,7 +141,9 @@ def ratio(a, b):
 
 
 def count(v):
-    return "-" if v is None else f"{v:,.1f}"
+    if v is None:
+        return "-"
+    return f"{v if abs(v) >= 0.05 else 0.0:,.1f}"   # no "-0.0" from rounding noise
 
 
 def verdict(ok, text):
@@ -153,6 +158,9 @@ def main():
     impls = load(args.module_dir)
     rounds, target_s = (1, 0.002) if args.quick else (7, 0.02)
     all_cases = cases.all_cases()
+    if args.only:
+        wanted = set(args.only.split(",")) | {"loop"}
+        all_cases = [c for c in all_cases if c.group in wanted]
 
     times = {}
     for block in blocks(all_cases):
@@ -163,14 +171,25 @@ def main():
 
     counts = {}
     if not args.no_callgrind and callgrind.available():
-        number = 200 if args.quick else 4000
+        from concurrent.futures import ThreadPoolExecutor
+        number = 100 if args.quick else 4000
         script = os.path.abspath(__file__)
-        argvs = {c.key: [sys.executable, script, "--module-dir", os.path.abspath(args.module_dir),
-                         "--run-case", c.key] for c in all_cases}
+        runs = {}
+        for c in all_cases:
+            n, warm_up = number, WARM_UP
+            if c.state in ("e2e", "real", "fixed"):
+                # Calls into real files and clocks are 10 to 100 times dearer;
+                # a quick run does not wait for their warm-up.
+                n, warm_up = max(1, number // 4), (50 if args.quick else WARM_UP)
+            argv = [sys.executable, script, "--module-dir", os.path.abspath(args.module_dir),
+                    "--run-case", c.key, "--warm-up", str(warm_up)]
+            runs[c.key] = (argv, n)
         with ThreadPoolExecutor(max_workers=max(1, args.jobs)) as pool:
-            profiles = callgrind.per_call_many(argvs, number, pool)
+            profiles = callgrind.per_call_many(runs, pool)
         by_key = {c.key: c for c in all_cases}
-        counts = {k: callgrind.summarise(p, cases.STAND_IN_ENTRIES.get(by_key[k].state, ()))
+        counts = {k: callgrind.summarise(
+                      p, cases.STAND_IN_ENTRIES.get(by_key[k].state, ()),
+                      callgrind.BUILTIN_ENTRIES if by_key[k].impl == "ref" else callgrind.MODULE_ENTRIES)
                   for k, p in profiles.items()}
         loop_ir = counts["loop/empty/ref"]["total"]
         for figures in counts.values():
@@ -181,11 +200,13 @@ def main():
 
 
 def report(args, impls, times, memory, counts, rounds):
+    import platform
     t = times.get
     c = lambda key, what: counts.get(key, {}).get(what)  # noqa: E731
     mod = impls["mod"]
     print(f"runlog benchmarks: CPython {platform.python_version()} on {platform.machine()}, "
-          f"module {mod.__file__}")
+          f"{os.cpu_count()} cpus, module {mod.__file__}")
+    print("command: " + " ".join([os.path.basename(sys.executable)] + sys.argv))
     print(f"wall clock: ns per call, best of {rounds} round(s); "
           f"instructions: callgrind, per call" + ("" if counts else " (not run)"))
 
@@ -219,6 +240,22 @@ def report(args, impls, times, memory, counts, rounds):
         rows.append([f"{label}: ns per call", ns(a), ns(b), ratio(b, a)])
     rows += instruction_rows(c, "stamps/stand-in clock", "stand-in clock: ")
     table("3. datetime_To_str()", ["", "module", "baseline", "baseline/module"], rows)
+
+    # 4 ---------------------------------------------------------------------
+    if counts:
+        rows = []
+        for label, case in (("log_Info_write(m), stubbed", "writer/stubbed f(m)"),
+                            ("datetime_To_str(), stand-in clock", "stamps/stand-in clock"),
+                            ("log_Info_write(m), end to end", "e2e/f(m)")):
+            a, b = c(f"{case}/mod", "total"), c(f"{case}/base", "total")
+            oa, ob = c(f"{case}/mod", "own"), c(f"{case}/base", "own")
+            rows.append([label, count(c(f"{case}/mod", "module")), count(a), count(b), ratio(b, a),
+                         count(oa) if case != "e2e/f(m)" else "-",
+                         count(ob) if case != "e2e/f(m)" else "-",
+                         ratio(ob, oa) if case != "e2e/f(m)" else "-"])
+        table("4. Instructions per call (callgrind, N and 2N calls, difference / N)",
+              ["call", "in runlog's .so", "module total", "baseline total", "ratio",
+               "module own", "baseline own", "ratio"], rows)
 
     # 5 ---------------------------------------------------------------------
     rows = []
@@ -278,7 +315,8 @@ def report(args, impls, times, memory, counts, rounds):
           " missed); dict probes: every dictionary\n  lookup of the call, the store included.")
 
     # targets -----------------------------------------------------------------
-    print("\nTargets (this run):")
+    print("\nTargets (this run" + (", quick: one short round, the times are rough)" if args.quick
+                                   else "):"))
     if w_mod and w_base:
         verdict(w_base / w_mod >= 3, f"stubbed writer: module {w_base / w_mod:.2f}x faster "
                                      "than the baseline (target >= 3x)")

@@ -163,29 +163,30 @@ def run_one(argv, number, workdir, env):
     return Profile.read(out)
 
 
-def per_call_many(argvs, number, pool):
-    """{key: argv} -> {key: profile of one call}: each argv (+ --number N) is run
-    with N and with 2N calls, all runs at once on `pool`."""
+def per_call_many(runs, pool):
+    """{key: (argv, N)} -> {key: profile of one call}: each argv (+ --number)
+    is run with N and with 2N calls, all runs at once on `pool`."""
     env = dict(os.environ, PYTHONHASHSEED="0", PYTHONDONTWRITEBYTECODE="1")
     with tempfile.TemporaryDirectory(prefix="runlog-callgrind-") as workdir:
         futures = {}
-        for i, (key, argv) in enumerate(argvs.items()):
+        for i, (key, (argv, number)) in enumerate(runs.items()):
             folder = os.path.join(workdir, str(i))
             os.mkdir(folder)
-            futures[key] = [pool.submit(run_one, argv, n, folder, env)
-                            for n in (number, 2 * number)]
+            futures[key] = (number, [pool.submit(run_one, argv, n, folder, env)
+                                     for n in (number, 2 * number)])
         return {key: twice.result().minus(once.result(), number)
-                for key, (once, twice) in futures.items()}
+                for key, (number, (once, twice)) in futures.items()}
 
 
-def summarise(profile, stand_ins=()):
+def summarise(profile, stand_ins=(), entries=MODULE_ENTRIES):
     """The figures the report prints for one case; `stand_ins` names the entry
-    functions of the case's stand-ins, whose inclusive cost is theirs."""
+    functions of the case's stand-ins, whose inclusive cost is theirs, and
+    `entries` those of the function under test."""
     return {
         "stand_ins": profile.call_cost_to(stand_ins),
         "total": profile.total,
         "module": profile.object_cost(is_module_object),
-        "entry": profile.function_cost(MODULE_ENTRIES) + profile.function_cost(BUILTIN_ENTRIES),
+        "entry": profile.function_cost(entries),
         "dict_lookups": profile.calls_to(DICT_LOOKUPS),
         "module_ns_lookups": profile.calls_to(("PyDict_GetItemWithError",),
                                               caller_object=is_module_object),
