@@ -6,15 +6,17 @@ Everything here is per process, so each case runs in a fresh child interpreter.
 """
 import importlib.util
 import os
+import sys
 import unittest
 
+import subinterp
 import support
 from import_fixtures import ImportChildCase, make_package
 
 INTERPRETER_CHANGE = ("Interpreter change detected - this module can only be loaded "
                       "into one interpreter per process.")
 VERSION_MISMATCH = ("compile time Python version 3.8 of module 'runlog' does not match "
-                    "runtime version 3.9")
+                    "runtime version %d.%d" % sys.version_info[:2])
 REINITIALISATION = ("Module 'runlog' has already been imported. Re-initialisation is "
                     "not supported.")
 FUNCTIONS = ["datetime_To_str", "make_Log_folder", "log_Error_write", "log_Info_write",
@@ -589,7 +591,7 @@ class CachedPrintTest(ImportChildCase):
 
 
 class VersionCheckTest(ImportChildCase):
-    """A build that claims CPython 3.8 warns at import on 3.9; the normal build is silent."""
+    """A build that claims CPython 3.8 warns at import; the normal build is silent."""
 
     def setUp(self):
         super().setUp()
@@ -694,13 +696,12 @@ class ReinitialisationTest(ImportChildCase):
                                  "create_after_import_same": True})
 
 
-@unittest.skipUnless(importlib.util.find_spec("_xxsubinterpreters"), "no _xxsubinterpreters")
+@unittest.skipUnless(subinterp.AVAILABLE, subinterp.MISSING)
 class SubInterpreterTest(ImportChildCase):
     """The first interpreter that creates the module owns it for the whole process."""
 
     SUB = """
         import os
-        import _xxsubinterpreters as interpreters
         reader, writer = os.pipe()
 
         def import_in_new_interpreter():
@@ -722,7 +723,7 @@ class SubInterpreterTest(ImportChildCase):
         """
 
     def test_main_interpreter_first(self):
-        found = self.findings(self.SUB, """
+        found = self.findings(subinterp.SOURCE, self.SUB, """
             import runlog
             first = runlog
             exe_path = runlog.exe_path
@@ -737,7 +738,7 @@ class SubInterpreterTest(ImportChildCase):
                                  "exe_path_kept": True, "stamps": ["str", "str"]})
 
     def test_sub_interpreter_first(self):
-        found = self.findings(self.SUB, """
+        found = self.findings(subinterp.SOURCE, self.SUB, """
             first_sub = import_in_new_interpreter()
             # The sub-interpreter has ended by now.
             in_main = attempt()
@@ -756,7 +757,7 @@ class SubInterpreterTest(ImportChildCase):
 
 
     def test_failed_import_keeps_the_interpreter(self):
-        found = self.findings(self.SUB, """
+        found = self.findings(subinterp.SOURCE, self.SUB, """
             sys.argv = []
             failure = attempt()
             in_sub = import_in_new_interpreter()
