@@ -107,30 +107,9 @@ inline int unicode_ready(PyObject* str) noexcept {
 // A new code object that names `function` and holds no byte code, or null
 // with an exception set. It is for introspection only and never runs.
 // PyCode_NewEmpty gives exactly that before 3.11; from 3.11 on its code is
-// six bytes that raise AssertionError, replaced here by empty code and an
-// empty line table (the table describes the code it came with).
-inline PyObject* empty_code(const char* file, const char* function, int line) noexcept {
-    auto* code = reinterpret_cast<PyObject*>(PyCode_NewEmpty(file, function, line));
-#if PY_VERSION_HEX >= 0x030B0000
-    if (!code) return nullptr;
-    PyObject* replace = PyObject_GetAttrString(code, "replace");
-    Py_DECREF(code);
-    PyObject* args = replace ? PyTuple_New(0) : nullptr;
-    PyObject* kwargs = args ? PyDict_New() : nullptr;
-    PyObject* empty = kwargs ? PyBytes_FromStringAndSize(nullptr, 0) : nullptr;
-    PyObject* result = nullptr;
-    if (empty && PyDict_SetItemString(kwargs, "co_code", empty) == 0 &&
-        PyDict_SetItemString(kwargs, "co_linetable", empty) == 0)
-        result = PyObject_Call(replace, args, kwargs);
-    Py_XDECREF(empty);
-    Py_XDECREF(kwargs);
-    Py_XDECREF(args);
-    Py_XDECREF(replace);
-    return result;
-#else
-    return code;
-#endif
-}
+// six bytes that raise AssertionError, replaced by empty code and an empty
+// line table (the table describes the code it came with). In compat.cpp.
+PyObject* empty_code(const char* file, const char* function, int line) noexcept;
 
 // sys.modules[name] as a new reference; null without an exception when there
 // is no entry, null with one when the lookup failed. This is what
