@@ -1,0 +1,23 @@
+"""The built extension exports its init entry and nothing else."""
+import glob
+import os
+import shutil
+import subprocess
+import unittest
+
+import support
+
+
+@unittest.skipUnless(shutil.which("nm"), "nm (binutils) is not installed")
+class ExportsTest(unittest.TestCase):
+    def test_only_the_init_entry_is_exported(self):
+        modules = glob.glob(os.path.join(support.MODULE_DIR, "runlog.*"))
+        self.assertEqual(len(modules), 1, modules)
+        listing = subprocess.run(["nm", "-D", "--defined-only", modules[0]],
+                                 capture_output=True, text=True, check=True).stdout
+        symbols = [line.split()[-1] for line in listing.splitlines() if line.strip()]
+        self.assertEqual(symbols, ["PyInit_runlog"])
+
+
+if __name__ == "__main__":
+    unittest.main()
