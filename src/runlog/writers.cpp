@@ -134,7 +134,11 @@ int write(const Level& level, PyObject* msg) noexcept {
 
 PyObject* write_entry(const Level& level, PyObject* const* args, Py_ssize_t nargs,
                       PyObject* kwnames) noexcept {
-    PyObject* msg = bind_one_argument(level.name, names.msg, args, nargs, kwnames);
+    // The usual form, one positional argument and no keyword, binds without
+    // a call; bind_one_argument takes every form, this one included.
+    PyObject* msg = nargs == 1 && kwnames == nullptr
+                        ? args[0]
+                        : bind_one_argument(level.name, names.msg, args, nargs, kwnames);
     if (!msg || write(level, msg) < 0) {
         add_traceback_entry(level.qualified_name);
         return nullptr;
