@@ -189,7 +189,8 @@ def main():
         by_key = {c.key: c for c in all_cases}
         counts = {k: callgrind.summarise(
                       p, cases.STAND_IN_ENTRIES.get(by_key[k].state, ()),
-                      callgrind.BUILTIN_ENTRIES if by_key[k].impl == "ref" else callgrind.MODULE_ENTRIES)
+                      callgrind.BUILTIN_ENTRIES if by_key[k].impl == "ref" else callgrind.MODULE_ENTRIES,
+                      cases.STAND_IN_HELD.get(by_key[k].state, ()))
                   for k, p in profiles.items()}
         loop_ir = counts["loop/empty/ref"]["total"]
         for figures in counts.values():

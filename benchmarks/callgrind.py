@@ -141,6 +141,10 @@ class Profile:
         """Inclusive Ir of all calls into `names` (which must not call each other)."""
         return sum(v for (_, _, c), v in self.call_cost.items() if c in names)
 
+    def call_cost_between(self, caller, callee):
+        """Inclusive Ir of the calls from function `caller` to `callee`."""
+        return sum(v for (_, f, c), v in self.call_cost.items() if f == caller and c == callee)
+
     def calls_to(self, names, caller=None, caller_object=None):
         return sum(v for (o, f, c), v in self.calls.items()
                    if c in names and (caller is None or f in caller)
@@ -178,12 +182,14 @@ def per_call_many(runs, pool):
                 for key, (number, (once, twice)) in futures.items()}
 
 
-def summarise(profile, stand_ins=(), entries=MODULE_ENTRIES):
+def summarise(profile, stand_ins=(), entries=MODULE_ENTRIES, held=()):
     """The figures the report prints for one case; `stand_ins` names the entry
-    functions of the case's stand-ins, whose inclusive cost is theirs, and
-    `entries` those of the function under test."""
+    functions of the case's stand-ins, whose inclusive cost is theirs except
+    for the (caller, callee) calls in `held`, and `entries` those of the
+    function under test."""
     return {
-        "stand_ins": profile.call_cost_to(stand_ins),
+        "stand_ins": profile.call_cost_to(stand_ins)
+                     - sum(profile.call_cost_between(*pair) for pair in held),
         "total": profile.total,
         "module": profile.object_cost(is_module_object),
         "entry": profile.function_cost(entries),

@@ -50,6 +50,16 @@ STAND_IN_ENTRIES = {
     "clock": ("_PyObject_MakeTpCall", "cfunction_vectorcall_FASTCALL"),
 }
 
+# (caller, callee) pairs inside the stand-ins' share that free the caller's
+# objects, not theirs: the dict that the basicConfig stand-in returns holds
+# the file path, and where the caller has already let go of the path (the
+# baseline) the path dies with the dict. Freeing it is the caller's work, as
+# it is where the path outlives the dict (the module), so it is taken out of
+# the stand-ins' share.
+STAND_IN_HELD = {
+    "stubbed": (("free_keys_object", "_Py_Dealloc"),),
+}
+
 
 def stand_in_clock(now_datetime):
     # datetime.datetime.now() gives now_datetime every time, with no allocation.
