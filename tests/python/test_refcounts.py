@@ -45,11 +45,34 @@ MARK = "@refcounts@ "
 # --- child side: measuring ---------------------------------------------------
 
 def _resident():
+    # Read as bytes: a text-mode open() looks up its codec's incremental
+    # decoder under a fresh attribute name str, and from 3.10 on the type
+    # attribute cache may keep each such str (it is indexed by the name's
+    # address), which would show up as traced memory of the reading itself.
     try:
-        with open("/proc/self/statm") as f:
-            return int(f.read().split()[1]) * os.sysconf("SC_PAGE_SIZE")
+        fd = os.open("/proc/self/statm", os.O_RDONLY)
     except OSError:
         return 0
+    try:
+        return int(os.read(fd, 256).split()[1]) * os.sysconf("SC_PAGE_SIZE")
+    finally:
+        os.close(fd)
+
+
+# The interpreter's type attribute cache holds a reference to the attribute
+# name of each entry. From 3.10 on it is indexed by the name's address, so a
+# name str made afresh for each lookup (as PyObject_GetAttrString and
+# _PyImport_GetModuleAttrString make them: the datetime and io modules do,
+# for instance) can be kept once per slot it lands in, until its 4,096 slots
+# are full: a few dozen bytes in some rounds and not in others, whatever
+# called. Emptying it before each reading leaves only what something else
+# holds, and it holds no reference that a leak would need.
+_clear_type_cache = getattr(sys, "_clear_internal_caches", None) or sys._clear_type_cache
+
+
+def _settle():
+    gc.collect()
+    _clear_type_cache()
 
 
 def measure(call, watched, rounds, per_round):
@@ -63,25 +86,55 @@ def measure(call, watched, rounds, per_round):
     measured = rounds - 1
     # Raw C slots: storing a reading allocates nothing that the next one sees.
     traced, resident, objects = (array.array("q", [0]) * measured for _ in range(3))
-    # The readings themselves warm up too (the first open() of /proc caches
-    # what it needs), with the warm-up round of calls.
+    before, after = (array.array("q", [0]) * len(watched) for _ in range(2))
+    # The readings themselves warm up too, with the warm-up round of calls.
     _resident(), len(gc.get_objects()), tracemalloc.get_traced_memory()
     for _ in range(per_round):
         call()
-    gc.collect()
-    before = [sys.getrefcount(obj) for obj in watched]
+    _settle()
+    _read_counts(watched, before)
     for r in range(measured):
         for _ in range(per_round):
             call()
-        gc.collect()
+        _settle()
         traced[r] = tracemalloc.get_traced_memory()[0]
         resident[r] = _resident()
         objects[r] = len(gc.get_objects())
-    after = [sys.getrefcount(obj) for obj in watched]
+    # Right after an emptied cache, as the first reading was: what the other
+    # readings look up refills it.
+    _settle()
+    _read_counts(watched, after)
     changed = [f"{_describe(obj)}: {b} -> {a}"
-               for obj, b, a in zip(watched, before, after) if a != b]
+               for obj, b, a in zip(watched, before, after)
+               if a != b and (not _shared_singleton(obj)
+                              or abs(a - b) >= measured * per_round // 2)]
     return {"calls": rounds * per_round, "refcounts": changed, "traced": list(traced),
             "resident": list(resident), "objects": list(objects)}
+
+
+def _read_counts(watched, into):
+    for i, obj in enumerate(watched):
+        into[i] = sys.getrefcount(obj)
+
+
+# Objects that the whole interpreter shares: up to 3.11 it takes and drops
+# references to them all the time on its own (its caches, its frames, code it
+# compiles), so their counts drift by a few over thousands of calls whatever
+# was called. (From 3.12 on they are immortal and do not move at all.) A fault
+# of the module on one path repeats on every call of it: a reference to one of
+# them leaked or dropped once a call moves its count by the number of calls,
+# so for these only a change of at least half of that counts.
+_SINGLETONS = (None, True, False, Ellipsis, NotImplemented, (), "", b"")
+
+
+def _shared_singleton(obj):
+    if any(obj is s for s in _SINGLETONS):
+        return True
+    if type(obj) is int:
+        return -5 <= obj <= 256          # the small int cache
+    if type(obj) is str:
+        return len(obj) == 1 and ord(obj) < 256   # the one-character str cache
+    return False
 
 
 def _describe(obj):
@@ -669,7 +722,7 @@ def child_imports(exe_dir, rounds, per_round, claims_dir):
         cases.append(("build version 3.8, warnings as errors", ClaimsOtherVersion(),
                       refused(attempt, RuntimeWarning,
                               "compile time Python version 3.8 of module 'runlog' does not "
-                              "match runtime version 3.9")))
+                              "match runtime version {}.{}".format(*sys.version_info[:2]))))
     import datetime  # noqa: F401  (imported before, as a host would have)
     import logging  # noqa: F401
     watched = [saved_argv, odd_exe_path, builtins, sys.modules["datetime"],
@@ -709,15 +762,69 @@ def child_calibration(exe_dir, rounds, per_round):
         incref(fresh)
         info(fresh)
 
+    def leak_none():
+        incref(None)
+        info(m)
+
+    # Every call of each path, the warm-up ones of run_paths included.
+    calls = 50 + rounds * per_round
+    py_block = Blocks(ctypes.pythonapi.PyMem_Malloc, ctypes.pythonapi.PyMem_Free, calls)
+    c_block = Blocks(ctypes.CDLL(None).malloc, ctypes.CDLL(None).free, calls)
+
+    def leak_py_block():
+        py_block.leak()
+        info(m)
+
+    def leak_c_block():
+        c_block.leak()
+        info(m)
+
     paths = [("an extra reference to msg", leak_reference, {}, [m]),
-             ("an extra reference to a fresh msg", leak_objects, {}, [m])]
-    report(run_paths(runlog, paths, rounds, per_round))
+             ("an extra reference to a fresh msg", leak_objects, {}, [m]),
+             ("an extra reference to None", leak_none, {}, [m, None]),
+             ("a 1-byte PyMem block", leak_py_block, {}, [m]),
+             ("a 1-byte malloc block", leak_c_block, {}, [m])]
+    results = run_paths(runlog, paths, rounds, per_round)
+    py_block.release()
+    c_block.release()
+    report(results)
+
+
+class Blocks:
+    """1-byte blocks leaked on purpose, one a call. Their addresses are kept in
+    a C array made beforehand (so that keeping them allocates nothing) and
+    they are freed at the end, for LeakSanitizer."""
+
+    def __init__(self, alloc, free, capacity):
+        import ctypes
+        alloc.restype, alloc.argtypes = ctypes.c_void_p, [ctypes.c_size_t]
+        free.restype, free.argtypes = None, [ctypes.c_void_p]
+        self.alloc, self.free = alloc, free
+        self.kept = (ctypes.c_void_p * capacity)()
+        self.count = 0
+
+    def leak(self):
+        self.kept[self.count] = self.alloc(1)
+        self.count += 1
+
+    def release(self):
+        for i in range(self.count):
+            self.free(self.kept[i])
 
 
 # --- parent side -------------------------------------------------------------
 
-def grows_every_round(series):
-    return len(series) > 1 and all(b > a for a, b in zip(series, series[1:]))
+def grows_every_round(series, at_least=1):
+    return len(series) > 1 and all(b - a >= at_least for a, b in zip(series, series[1:]))
+
+
+# The least growth in each round that counts, per call of the round. Each is
+# below what one block leaked per call adds: tracemalloc counts the bytes
+# asked for, at least 1 a block; a malloc block takes at least 32 bytes of the
+# heap (glibc, 64-bit), and the resident set moves a page at a time. Bounded
+# caches and the page-sized steps of the heap stay below them.
+TRACED_PER_CALL = 0.5
+RESIDENT_PER_CALL = 16
 
 
 CHILD = """\
@@ -795,11 +902,12 @@ class RefcountCase(support.ChildTestCase):
         if "outcome" in result:
             return [f"wrong outcome: {result['outcome']}"]
         found = [f"reference count changed: {change}" for change in result["refcounts"]]
-        if grows_every_round(result["traced"]):
+        if grows_every_round(result["traced"], TRACED_PER_CALL * PER_ROUND):
             found.append(f"traced memory grows in every round: {result['traced']}")
         if grows_every_round(result["objects"]):
             found.append(f"GC-tracked objects grow in every round: {result['objects']}")
-        if not SANITIZED and grows_every_round(result["resident"]):
+        if not SANITIZED and grows_every_round(result["resident"],
+                                               RESIDENT_PER_CALL * PER_ROUND):
             found.append(f"resident memory grows in every round: {result['resident']}")
         return found
 
@@ -837,6 +945,19 @@ class TestRefcounts(RefcountCase):
                             for v in extra), extra)
         fresh = self.verdicts(results["an extra reference to a fresh msg"])
         self.assertTrue(any(v.startswith("traced memory grows") for v in fresh), fresh)
+        # The shared singletons are judged by a change that scales with the
+        # calls; from 3.12 on None is immortal and cannot be leaked at all.
+        if sys.version_info < (3, 12):
+            none = self.verdicts(results["an extra reference to None"])
+            self.assertTrue(any(v.startswith("reference count changed: NoneType None")
+                                for v in none), none)
+        # The least growths that count are below one block a call.
+        py_block = self.verdicts(results["a 1-byte PyMem block"])
+        self.assertTrue(any(v.startswith("traced memory grows") for v in py_block), py_block)
+        if not SANITIZED:
+            c_block = self.verdicts(results["a 1-byte malloc block"])
+            self.assertTrue(any(v.startswith("resident memory grows") for v in c_block),
+                            c_block)
 
 
 if __name__ == "__main__":
