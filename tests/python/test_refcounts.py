@@ -8,13 +8,16 @@ fresh interpreter, in rounds, and then:
 
 - the reference counts of its arguments, of the objects its stand-ins hand
   back, of the five function objects and of every value in the module
-  namespace are what they were after the first round;
+  namespace are what they were after the first round (for the singletons
+  that the whole interpreter shares, such as None and the small ints: have
+  not moved by anything near one a call);
 - every call's result (a list and its items, or an exception with its
   traceback entries) is held by the caller alone;
 - the memory that tracemalloc traces, the resident set and the number of
   objects that the garbage collector tracks do not grow in every round after
-  the first, which only warms caches. A leak grows them in every round; noise
-  and caches do not.
+  the first (which only warms caches) by as much as half of what one block
+  or object leaked per call would add. A leak grows them so in every round;
+  noise and bounded caches do not.
 
 The first round is never measured. RUNLOG_LONG=1 makes each round 20,000
 calls, so that every path is measured over 100,000 calls.
@@ -65,8 +68,9 @@ def _resident():
 # _PyImport_GetModuleAttrString make them: the datetime and io modules do,
 # for instance) can be kept once per slot it lands in, until its 4,096 slots
 # are full: a few dozen bytes in some rounds and not in others, whatever
-# called. Emptying it before each reading leaves only what something else
-# holds, and it holds no reference that a leak would need.
+# called. Emptying it before each reading drops only the cache's own
+# references: a reference that is leaked, or an object that is never freed,
+# is still there to be seen.
 _clear_type_cache = getattr(sys, "_clear_internal_caches", None) or sys._clear_type_cache
 
 
