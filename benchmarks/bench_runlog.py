@@ -270,15 +270,18 @@ def report(args, impls, times, memory, counts, rounds):
           "   (stand-in clock) for f() and f(**{}); the builtin is len(m) / gc.isenabled()",
           ["form", "module ns", "baseline ns", "builtin ns", "module entry instr",
            "builtin entry instr", "allocs module", "allocs baseline", "allocs builtin"], rows)
-    print("  entry instr: instructions from the function's call slot to its body (module:"
-          " noargs_entry /\n  fastcall_entry + bind_one_argument; builtin:"
-          " cfunction_vectorcall_*). allocs: calls into the\n  allocator per call, whole call"
-          " (body and caller side included). f(*[m]) builds [m] and a\n  tuple on the caller"
-          " side whatever f is: compare with len(*[m]).")
+    print("  entry instr: instructions from the function's call slot to its body (module:\n"
+          "  noargs_entry / fastcall_entry + bind_one_argument; builtin: cfunction_vectorcall_*).\n"
+          "  A writer tests for f(m) itself (two comparisons, counted with its body) and enters\n"
+          "  bind_one_argument only for the other forms. allocs: calls into the allocator per\n"
+          "  call, whole call (body and caller side included). f(*[m]) builds [m] and a tuple\n"
+          "  on the caller side whatever f is: compare with len(*[m]).")
     bind_calls = c("bind/f(m)/mod", "binding_calls")
     if bind_calls is not None:
-        print(f"  calls made by bind_one_argument per f(m): {count(bind_calls)}, "
-              f"per f(msg=m): {count(c('bind/f(msg=m)/mod', 'binding_calls'))}")
+        print(f"  bind_one_argument per f(m): entered {count(c('bind/f(m)/mod', 'binding_entries'))}"
+              f" times, calls made {count(bind_calls)}; per f(msg=m): entered "
+              f"{count(c('bind/f(msg=m)/mod', 'binding_entries'))} times, calls made "
+              f"{count(c('bind/f(msg=m)/mod', 'binding_calls'))}")
     rows = []
     for k, (peak, kept) in memory.items():
         rows.append([k.split("/", 1)[1], f"{peak:,}", f"{kept:,.2f}"])

@@ -198,6 +198,7 @@ def summarise(profile, stand_ins=(), entries=MODULE_ENTRIES, held=()):
                                               caller_object=is_module_object),
         "load_global_lookups": profile.calls_to(("_PyDict_LoadGlobal",)),
         "allocations": profile.calls_to(ALLOCATORS),
+        "binding_entries": profile.calls_to(("runlog::bind_one_argument",)),
         "binding_calls": profile.calls_to(
             {c for (_, _, c) in profile.calls},
             caller=("runlog::bind_one_argument",)),
