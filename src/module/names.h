@@ -59,10 +59,7 @@ namespace runlog {
 #define RUNLOG_TEXT_CONSTANTS(X)                                  \
     X(empty, "")                                                  \
     X(day_format, "%Y%m%d")                                       \
-    X(minute_format, "%Y/%m/%d/%H:%M")                            \
-    X(log_file_head, "/Log/Log_")                                 \
-    X(log_file_tail, ".log")                                      \
-    X(line_separator, " : ")
+    X(minute_format, "%Y/%m/%d/%H:%M")
 
 struct Names {
 #define RUNLOG_FIELD(field, text) PyObject* field;
