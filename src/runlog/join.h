@@ -13,12 +13,11 @@
 
 namespace runlog::text {
 
+inline int ready(PyObject* str) noexcept { return compat::unicode_ready(str); }
+inline int ready(std::string_view /*ascii*/) noexcept { return 0; }
 
-int ready(PyObject* str) noexcept { return compat::unicode_ready(str); }
-int ready(std::string_view /*ascii*/) noexcept { return 0; }
-
-Py_ssize_t length_of(PyObject* str) noexcept { return PyUnicode_GET_LENGTH(str); }
-Py_ssize_t length_of(std::string_view ascii) noexcept {
+inline Py_ssize_t length_of(PyObject* str) noexcept { return PyUnicode_GET_LENGTH(str); }
+inline Py_ssize_t length_of(std::string_view ascii) noexcept {
     return static_cast<Py_ssize_t>(ascii.size());
 }
 
@@ -33,31 +32,31 @@ bool add_length(Py_ssize_t& total, Piece piece) noexcept {
 
 // One byte per character, stored right after the object (the layout of every
 // str that PyUnicode_New makes).
-bool is_compact_one_byte(PyObject* str) noexcept {
+inline bool is_compact_one_byte(PyObject* str) noexcept {
     return PyUnicode_IS_COMPACT(str) && PyUnicode_KIND(str) == PyUnicode_1BYTE_KIND;
 }
-bool is_compact_one_byte(std::string_view /*ascii*/) noexcept { return true; }
+inline bool is_compact_one_byte(std::string_view /*ascii*/) noexcept { return true; }
 
-bool is_ascii(PyObject* str) noexcept { return PyUnicode_IS_ASCII(str); }
-bool is_ascii(std::string_view /*ascii*/) noexcept { return true; }
+inline bool is_ascii(PyObject* str) noexcept { return PyUnicode_IS_ASCII(str); }
+inline bool is_ascii(std::string_view /*ascii*/) noexcept { return true; }
 
-Py_UCS4 max_char(PyObject* str) noexcept { return PyUnicode_MAX_CHAR_VALUE(str); }
-Py_UCS4 max_char(std::string_view /*ascii*/) noexcept { return 0x7f; }
+inline Py_UCS4 max_char(PyObject* str) noexcept { return PyUnicode_MAX_CHAR_VALUE(str); }
+inline Py_UCS4 max_char(std::string_view /*ascii*/) noexcept { return 0x7f; }
 
 // Copies a compact one-byte piece to `at`; gives the end of the copy.
-char* put_one_byte(char* at, PyObject* str) noexcept {
+inline char* put_one_byte(char* at, PyObject* str) noexcept {
     auto n = static_cast<size_t>(PyUnicode_GET_LENGTH(str));
     std::memcpy(at, PyUnicode_1BYTE_DATA(str), n);
     return at + n;
 }
-char* put_one_byte(char* at, std::string_view ascii) noexcept {
+inline char* put_one_byte(char* at, std::string_view ascii) noexcept {
     std::memcpy(at, ascii.data(), ascii.size());
     return at + ascii.size();
 }
 
 // Copies a piece into `joined` at index `at`, widening its characters to the
 // kind of `joined` where needed; -1 with an exception set on failure.
-int put(PyObject* joined, Py_ssize_t& at, PyObject* str) noexcept {
+inline int put(PyObject* joined, Py_ssize_t& at, PyObject* str) noexcept {
     Py_ssize_t n = PyUnicode_GET_LENGTH(str);
     int kind = PyUnicode_KIND(joined);
     if (PyUnicode_KIND(str) == kind) {
@@ -69,7 +68,7 @@ int put(PyObject* joined, Py_ssize_t& at, PyObject* str) noexcept {
     at += n;
     return 0;
 }
-int put(PyObject* joined, Py_ssize_t& at, std::string_view ascii) noexcept {
+inline int put(PyObject* joined, Py_ssize_t& at, std::string_view ascii) noexcept {
     int kind = PyUnicode_KIND(joined);
     void* data = PyUnicode_DATA(joined);
     for (char c : ascii) PyUnicode_WRITE(kind, data, at++, static_cast<Py_UCS4>(c));
