@@ -322,8 +322,10 @@ def report(args, impls, times, memory, counts, rounds):
     print("\nTargets (this run" + (", quick: one short round, the times are rough)" if args.quick
                                    else "):"))
     if w_mod and w_base:
-        verdict(w_base / w_mod >= 3, f"stubbed writer: module {w_base / w_mod:.2f}x faster "
-                                     "than the baseline (target >= 3x)")
+        # The stand-ins cost both sides the same, so the whole call's ratio
+        # only shows how much of it they take; the target is on own overhead.
+        print(f"  [info] stubbed writer, whole call with the stand-ins: module "
+              f"{w_base / w_mod:.2f}x faster than the baseline")
     cw_mod, cw_base = c("writer/stubbed f(m)/mod", "own"), c("writer/stubbed f(m)/base", "own")
     if cw_mod and cw_base:
         verdict(cw_base / cw_mod >= 3, f"stubbed writer, own overhead in instructions: "

@@ -33,9 +33,12 @@ COLLABORATORS = ("logging", "make_Log_folder", "datetime_To_str")
 
 
 def stand_in_logging():
-    # basicConfig(filename=..., level=...) -> dict(...); info(line) -> len(line)
-    return types.SimpleNamespace(basicConfig=dict, error=len, info=len, warning=len,
-                                 ERROR=40, INFO=20, WARNING=30)
+    # A module, as the real logging is: basicConfig(filename=..., level=...)
+    # -> dict(...); info(line) -> len(line).
+    module = types.ModuleType("logging")
+    vars(module).update(basicConfig=dict, error=len, info=len, warning=len,
+                        ERROR=40, INFO=20, WARNING=30)
+    return module
 
 
 # The functions through which the interpreter enters each state's stand-ins:

@@ -18,18 +18,21 @@ namespace {
 struct Level {
     const char* name;             // in refusal messages
     const char* qualified_name;   // in traceback entries
-    PyObject* const& level_attr;
-    PyObject* const& log_function;
+    AttrSite level_attr;          // logging.<LEVEL>
+    AttrSite log_function;        // logging.<level>
 };
 
-const Level kError{"log_Error_write", "runlog.log_Error_write", names.ERROR, names.error};
-const Level kInfo{"log_Info_write", "runlog.log_Info_write", names.INFO, names.info};
-const Level kWarning{"log_Warning_write", "runlog.log_Warning_write", names.WARNING,
-                     names.warning};
+Level error_level{"log_Error_write", "runlog.log_Error_write", AttrSite(names.ERROR),
+                  AttrSite(names.error)};
+Level info_level{"log_Info_write", "runlog.log_Info_write", AttrSite(names.INFO),
+                 AttrSite(names.info)};
+Level warning_level{"log_Warning_write", "runlog.log_Warning_write", AttrSite(names.WARNING),
+                    AttrSite(names.warning)};
 
 // The writers share one procedure, so they share its places of lookup.
 GlobalName make_Log_folder_for_call{names.make_Log_folder};
 GlobalName logging_for_config{names.logging};
+AttrSite basic_config_of_logging{names.basicConfig};
 GlobalName exe_dir_for_file{names.exe_dir};
 GlobalName datetime_To_str_for_day{names.datetime_To_str};
 GlobalName logging_for_level{names.logging};
@@ -66,8 +69,8 @@ Ref file_path(PyObject* exe_dir, PyObject* day) noexcept {
 }
 
 // logging.basicConfig(filename=<exe_dir>/Log/Log_<day>.log, level=logging.<LEVEL>)
-int configure(const Level& level) noexcept {
-    Ref basic_config = get_attr(logging_for_config.resolve(), names.basicConfig);
+int configure(Level& level) noexcept {
+    Ref basic_config = basic_config_of_logging.get(logging_for_config.resolve());
     if (!basic_config) return -1;
     Ref exe_dir = exe_dir_for_file.resolve();
     if (!exe_dir) return -1;
@@ -75,7 +78,7 @@ int configure(const Level& level) noexcept {
     if (!day) return -1;
     Ref path = file_path(exe_dir.get(), day.get());
     if (!path) return -1;
-    Ref level_value = get_attr(logging_for_level.resolve(), level.level_attr);
+    Ref level_value = level.level_attr.get(logging_for_level.resolve());
     if (!level_value) return -1;
     PyObject* args[] = {path.get(), level_value.get()};
     Ref done(PyObject_Vectorcall(basic_config.get(), args, 0, names.basic_config_kwnames));
@@ -83,8 +86,8 @@ int configure(const Level& level) noexcept {
 }
 
 // logging.<level>("<minute stamp> : <msg>")
-int log_line(const Level& level, PyObject* msg) noexcept {
-    Ref log_function = get_attr(logging_for_line.resolve(), level.log_function);
+int log_line(Level& level, PyObject* msg) noexcept {
+    Ref log_function = level.log_function.get(logging_for_line.resolve());
     if (!log_function) return -1;
     Ref minute = stamp(datetime_To_str_for_minute, 1, names.one);
     if (!minute) return -1;
@@ -95,7 +98,7 @@ int log_line(const Level& level, PyObject* msg) noexcept {
     return call_one_arg(log_function, line.get()) ? 0 : -1;
 }
 
-int write(const Level& level, PyObject* msg) noexcept {
+int write(Level& level, PyObject* msg) noexcept {
     // The echo calls the print taken at import, never a rebound one.
     if (!Ref(PyObject_CallOneArg(load_state.print, msg))) return -1;
     if (!call_no_args(make_Log_folder_for_call.resolve())) return -1;
@@ -103,7 +106,7 @@ int write(const Level& level, PyObject* msg) noexcept {
     return log_line(level, msg);
 }
 
-PyObject* write_entry(const Level& level, PyObject* const* args, Py_ssize_t nargs,
+PyObject* write_entry(Level& level, PyObject* const* args, Py_ssize_t nargs,
                       PyObject* kwnames) noexcept {
     // The usual form, one positional argument and no keyword, binds without
     // a call; bind_one_argument takes every form, this one included.
@@ -121,17 +124,17 @@ PyObject* write_entry(const Level& level, PyObject* const* args, Py_ssize_t narg
 
 PyObject* log_Error_write(PyObject*, PyObject* const* args, Py_ssize_t nargs,
                           PyObject* kwnames) noexcept {
-    return write_entry(kError, args, nargs, kwnames);
+    return write_entry(error_level, args, nargs, kwnames);
 }
 
 PyObject* log_Info_write(PyObject*, PyObject* const* args, Py_ssize_t nargs,
                          PyObject* kwnames) noexcept {
-    return write_entry(kInfo, args, nargs, kwnames);
+    return write_entry(info_level, args, nargs, kwnames);
 }
 
 PyObject* log_Warning_write(PyObject*, PyObject* const* args, Py_ssize_t nargs,
                             PyObject* kwnames) noexcept {
-    return write_entry(kWarning, args, nargs, kwnames);
+    return write_entry(warning_level, args, nargs, kwnames);
 }
 
 }  // namespace runlog
