@@ -5,6 +5,7 @@
 //  - Ref::borrow(p) takes a new reference to a borrowed pointer.
 //  - release() hands the reference to CPython (a return value, a list slot).
 //  - A null Ref means "failed, exception set" when a function returns one.
+//  - PendingError holds an exception aside while other calls run.
 #pragma once
 
 #include "compat.h"
@@ -45,6 +46,28 @@ public:
 
 private:
     PyObject* ptr_ = nullptr;
+};
+
+// The pending exception, taken out so that other calls can run meanwhile:
+// restore() sets it again; otherwise it is dropped with the holder.
+class PendingError {
+public:
+    PendingError() noexcept {
+        PyObject* type = nullptr;
+        PyObject* value = nullptr;
+        PyObject* traceback = nullptr;
+        PyErr_Fetch(&type, &value, &traceback);
+        type_ = Ref(type);
+        value_ = Ref(value);
+        traceback_ = Ref(traceback);
+    }
+
+    void restore() noexcept { PyErr_Restore(type_.release(), value_.release(), traceback_.release()); }
+
+private:
+    Ref type_;
+    Ref value_;
+    Ref traceback_;
 };
 
 }  // namespace runlog

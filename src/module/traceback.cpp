@@ -45,10 +45,7 @@ Ref code_for(const char* function) noexcept {
 }  // namespace
 
 void add_traceback_entry(const char* function) noexcept {
-    PyObject* type = nullptr;
-    PyObject* value = nullptr;
-    PyObject* tb = nullptr;
-    PyErr_Fetch(&type, &value, &tb);
+    PendingError pending;
     Ref code = code_for(function);
     Ref globals(code ? PyDict_New() : nullptr);
     Ref frame;
@@ -58,7 +55,7 @@ void add_traceback_entry(const char* function) noexcept {
     }
     // Whatever failed while making the entry must not replace the exception.
     if (!frame) PyErr_Clear();
-    PyErr_Restore(type, value, tb);
+    pending.restore();
     if (frame) PyTraceBack_Here(reinterpret_cast<PyFrameObject*>(frame.get()));
 }
 

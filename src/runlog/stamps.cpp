@@ -46,18 +46,10 @@ int is_dir(const Ref& isdir, const Ref& path) noexcept {
 // os.mkdir raised FileExistsError. When another thread or process made the
 // folder after our test, that is success; a file named Log is not.
 int made_by_someone_else(const Ref& isdir, const Ref& path) noexcept {
-    PyObject* type = nullptr;
-    PyObject* value = nullptr;
-    PyObject* tb = nullptr;
-    PyErr_Fetch(&type, &value, &tb);
-    if (is_dir(isdir, path) == 1) {
-        Py_XDECREF(type);
-        Py_XDECREF(value);
-        Py_XDECREF(tb);
-        return 0;
-    }
-    PyErr_Clear();
-    PyErr_Restore(type, value, tb);
+    PendingError exists;
+    if (is_dir(isdir, path) == 1) return 0;
+    PyErr_Clear();   // a failure of the second test does not replace the first error
+    exists.restore();
     return -1;
 }
 

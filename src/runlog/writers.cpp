@@ -16,8 +16,8 @@ namespace runlog {
 namespace {
 
 struct Level {
-    const char* name;             // in refusal messages
-    const char* qualified_name;   // in traceback entries
+    const char* name = nullptr;             // in refusal messages
+    const char* qualified_name = nullptr;   // in traceback entries
     AttrSite level_attr;          // logging.<LEVEL>
     AttrSite log_function;        // logging.<level>
 };
