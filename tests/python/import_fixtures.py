@@ -89,6 +89,18 @@ class ImportChildCase(support.ChildTestCase):
         self.scratch = tempfile.mkdtemp(prefix="runlog-import-")
         self.addCleanup(shutil.rmtree, self.scratch, True)
 
+    def linked_package_root(self):
+        """A scratch folder whose pkg/ links to the built module file (a copy
+        would be loaded as a separate library with a load state of its own);
+        skips the test where links cannot be made."""
+        root = os.path.join(self.scratch, "root")
+        os.mkdir(root)
+        try:
+            make_package(root, support.MODULE_DIR, how="link")
+        except OSError as exc:
+            self.skipTest(f"cannot link the module file: {exc}")
+        return root
+
     def findings(self, *pieces, params=None, **kwargs):
         """Runs prelude, PARAMS and the code pieces (each dedented on its own)
         in a fresh child; gives what the child reported."""

@@ -46,12 +46,7 @@ class ImportAgainTest(ImportChildCase):
     }
 
     def test_ways_of_importing_again(self):
-        root = os.path.join(self.scratch, "root")
-        os.mkdir(root)
-        try:
-            make_package(root, support.MODULE_DIR, how="link")
-        except OSError as exc:
-            self.skipTest(f"cannot link the module file: {exc}")
+        root = self.linked_package_root()
         for way, reimport in self.WAYS.items():
             with self.subTest(way=way):
                 found = self.findings(
@@ -413,12 +408,7 @@ class NestedImportTest(ImportChildCase):
     being made, with only what the body has bound so far."""
 
     def test_import_under_another_name_during_the_body(self):
-        root = os.path.join(self.scratch, "root")
-        os.mkdir(root)
-        try:
-            make_package(root, support.MODULE_DIR, how="link")
-        except OSError as exc:
-            self.skipTest(f"cannot link the module file: {exc}")
+        root = self.linked_package_root()
         found = self.findings("""
             import types
             sys.path.insert(0, PARAMS["root"])
