@@ -3,11 +3,12 @@
 //
 // The input chooses the function, the way of calling (a plain vectorcall, one
 // with PY_VECTORCALL_ARGUMENTS_OFFSET, or the type's tuple-and-dict call slot),
-// the positional arguments and the keyword names, from pools of hostile
-// objects that the Python set-up below makes: the interned "msg", an equal but
-// distinct str, str subclasses with odd __eq__ or __hash__, names whose
-// comparison raises, non-str objects. Keyword-name tuples may hold duplicates
-// and non-str names, which no Python call site can make.
+// the positional arguments and the keyword names, from pools of the hostile
+// objects that the Python tests use too (tests/python/hostile.py): the
+// interned "msg", an equal but distinct str, str subclasses with odd __eq__ or
+// __hash__, names whose comparison raises, non-str objects, messages whose
+// conversions fail. Keyword-name tuples may hold duplicates and non-str names,
+// which no Python call site can make.
 //
 // Besides what ASan and UBSan find, each call must keep the error indicator
 // consistent with its result, fail only with TypeError or the pools' own Boom,
@@ -66,46 +67,13 @@ runlog.logging, runlog.datetime, runlog.os = Logging, Clock, Os
 runlog.make_Log_folder = lambda: None
 runlog.datetime_To_str = lambda: ["DAY", "MINUTE"]
 
-class Boom(Exception): pass
-
-class Plain(str): pass
-
-class AlwaysEqual(str):
-    def __eq__(self, other): return True
-    def __hash__(self): return 1
-
-class NeverEqual(str):
-    def __eq__(self, other): return False
-    __hash__ = str.__hash__
-
-class RaisingEqual(str):
-    def __eq__(self, other): raise Boom("comparison")
-    def __hash__(self): return 2
-
-class Falsy:
-    def __bool__(self): raise Boom("truth")
-
-class BadTruth(str):
-    def __eq__(self, other): return Falsy()
-    def __hash__(self): return 3
-
-class Key:
-    def __init__(self, equal): self.equal = equal
-    def __eq__(self, other):
-        if self.equal is None: raise Boom("key comparison")
-        return self.equal
-    def __hash__(self): return 4
-
-class Unprintable:
-    def __str__(self): raise Boom("str")
-
-class Unformattable:
-    def __format__(self, spec): raise Boom("format")
-
-names = ["msg", "".join(["m", "sg"]), "x", "", "msg\x00", "m\u00e9g", Plain("msg"),
-         AlwaysEqual("zz"), AlwaysEqual("msg"), NeverEqual("msg"), RaisingEqual("msg"),
-         BadTruth("b"), Key(True), Key(False), Key(None), 7, None]
-values = ["v", 42, None, b"bytes", Unprintable(), Unformattable(), object(), [], ()]
+# The hostile objects of the Python tests (tests/python/hostile.py).
+import hostile
+Boom = hostile.Boom
+str_names, non_str_names = hostile.keyword_names()
+names = str_names + non_str_names + [None]
+values = ["v", 42, None, b"bytes", hostile.Unprintable(), hostile.Unformattable(),
+          hostile.OddFormat(), object(), [], ()]
 
 # What each call must leave as it found it. The interpreter's shared
 # singletons (None, small ints, the empty and one-character str, bytes and
@@ -173,6 +141,10 @@ extern "C" int LLVMFuzzerInitialize(int*, char***) {
     setenv("PYTHONMALLOC", "malloc", 0);
     if (PyImport_AppendInittab("runlog", PyInit_runlog) < 0) fail("inittab");
     Py_InitializeEx(0);
+    // The set-up imports the tests' module of hostile objects.
+    PyObject* tests_dir = PyUnicode_FromString(RUNLOG_FUZZ_TESTS_DIR);
+    if (!tests_dir || PyList_Insert(PySys_GetObject("path"), 0, tests_dir) < 0) fail("sys.path");
+    Py_DECREF(tests_dir);
     PyObject* main_module = PyImport_AddModule("__main__");
     PyObject* globals = PyModule_GetDict(main_module);
     PyObject* done = PyRun_String(kSetup, Py_file_input, globals, globals);

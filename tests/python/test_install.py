@@ -21,22 +21,25 @@ import sysconfig
 import tempfile
 import unittest
 
+import support
+
 HERE = os.path.dirname(os.path.abspath(__file__))
 REPO = os.path.normpath(os.path.join(HERE, "..", ".."))
 STUB = os.path.join(REPO, "src", "runlog.pyi")
 
-# In the venv: where the module came from and that it works there.
+# In the venv, where nothing of the tests can be imported (support.report's
+# line written out): where the module came from and that it works there.
 IMPORT_CHECK = """
 import importlib.machinery, inspect, json, os, sys, sysconfig
 import runlog
-print("REPORT " + json.dumps({
+print(%r + json.dumps({
     "file": runlog.__file__,
     "platlib": sysconfig.get_path("platlib"),
     "suffixes": importlib.machinery.EXTENSION_SUFFIXES,
     "signature": str(inspect.signature(runlog.log_Info_write)),
     "stamps": [type(s).__name__ for s in runlog.datetime_To_str()],
 }))
-"""
+""" % support.MARK
 
 
 def clean_env():
@@ -104,7 +107,9 @@ class InstallTest(unittest.TestCase):
         empty = os.path.join(self.scratch, "empty")
         os.makedirs(empty, exist_ok=True)
         out = self.run_tool(python, "-I", "-c", IMPORT_CHECK, cwd=empty)
-        report = json.loads([line for line in out.splitlines() if line.startswith("REPORT ")][0][7:])
+        reports, _ = support.split_reports(out)
+        self.assertEqual(len(reports), 1, out)
+        report = reports[0]
         folder, name = os.path.split(report["file"])
         self.assertEqual(os.path.realpath(folder), os.path.realpath(report["platlib"]))
         # The platform's own extension suffix, e.g. .cpython-39-x86_64-linux-gnu.so.
