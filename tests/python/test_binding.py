@@ -243,10 +243,15 @@ class BindingTest(callprobe.RowsTestCase):
         self.assertOutcome(got, row_outcome("log_Info_write", ("count", 0)))
 
 
+class Host(callprobe.Message):
+    """Child side: a class whose attributes `write` and `stamp` are module
+    functions (the prelude binds them)."""
+
+
 DESCRIPTOR_PRELUDE = PRELUDE + """\
-class Host(Message):
-    write = runlog.log_Info_write
-    stamp = F["datetime_To_str"]
+from test_binding import Host
+Host.write = runlog.log_Info_write
+Host.stamp = F["datetime_To_str"]
 inst = Host("inst")
 """
 

@@ -10,10 +10,7 @@ PRELUDE = """\
 import copy, gc, inspect, pickle, types, weakref
 import runlog
 from callprobe import FUNCTION_NAMES
-class Sub(str):
-    pass
-class DictSub(dict):
-    pass
+from test_function_object import DictSub, Sub
 """
 
 # function name: (parameters as inspect shows them, parameter count, local names)
@@ -184,6 +181,16 @@ class FunctionObjectTest(callprobe.RowsTestCase):
         for (name, cycle, in_cycle), got in zip(cases, self.run_rows(rows, PRELUDE)):
             with self.subTest(function=name, cycle=cycle):
                 self.assertOutcome(got, value([in_cycle, True, [1]]))
+
+
+# --- child side ---------------------------------------------------------------
+
+class Sub(str):
+    pass
+
+
+class DictSub(dict):
+    pass
 
 
 if __name__ == "__main__":

@@ -11,7 +11,6 @@ Each case then imports the module in the venv, with no PYTHONPATH, from an
 empty folder.
 """
 import glob
-import json
 import os
 import re
 import shutil
