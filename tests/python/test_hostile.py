@@ -106,6 +106,49 @@ class TestHalfMadeModules(HostileRows):
         ], prelude=PRELUDE + f"SANITIZED = {SANITIZED}\n")
 
 
+IMMUTABLE = "cannot set '{}' attribute of immutable type 'runlog.function'"
+CANNOT_CREATE = "cannot create 'runlog.function' instances"
+NOT_SAFE = "object.__new__(runlog.function) is not safe, use runlog.function.__new__()"
+WRITABLE_TYPE = sys.version_info < (3, 10)
+
+
+def changed_type(attr):
+    """A change of the function type's attribute: made on 3.9, whose heap
+    types stay writable; refused from 3.10 on."""
+    return value(None) if WRITABLE_TYPE else raises("TypeError", IMMUTABLE.format(attr))
+
+
+class TestFunctionTypeChanged(HostileRows):
+    """No instance of the function type can exist without its method
+    definition, whatever Python code does to the type."""
+
+    def test_no_instance_without_a_definition(self):
+        self.check([
+            ("T = type(w)\nT.__new__ = lambda cls, *a, **k: object.__new__(cls)",
+             changed_type("__new__")),
+            ("out = T()", raises("TypeError", CANNOT_CREATE)),
+            ("out = T('x')", raises("TypeError", CANNOT_CREATE)),
+            ("out = T.__new__(T)", raises("TypeError", CANNOT_CREATE if WRITABLE_TYPE
+                                          else NOT_SAFE)),
+            ("out = object.__new__(T)", raises("TypeError", CANNOT_CREATE if WRITABLE_TYPE
+                                               else NOT_SAFE)),
+            ("T.__new__ = object.__new__", changed_type("__new__")),
+            ("out = T()", raises("TypeError", CANNOT_CREATE)),
+            ("import copyreg\nout = copyreg.__newobj__(T)",
+             raises("TypeError", CANNOT_CREATE if WRITABLE_TYPE else NOT_SAFE)),
+            # Deleting __new__ lets the type inherit object's.
+            ("del T.__new__", changed_type("__new__")),
+            ("out = T()", raises("TypeError", CANNOT_CREATE)),
+            ("class A:\n    __slots__ = ()\nT.__bases__ = (A,)", raises("TypeError")),
+            # Nor can another object take the type, or a function another type.
+            ("class B:\n    __slots__ = ()\nb = B()\nb.__class__ = T", raises("TypeError")),
+            ("w.__class__ = B", raises("TypeError")),
+            # The functions themselves are as they were.
+            ("out = [w.__name__, w.__module__, type(w) is T, T.__name__, w(m)]",
+             value(["log_Info_write", "runlog", True, "function", None])),
+        ])
+
+
 IMPORT_CHILD = """\
 import datetime, logging, os, sys, types
 sys.argv = [os.path.join({exe_dir!r}, "host")]
