@@ -149,6 +149,42 @@ class TestFunctionTypeChanged(HostileRows):
         ])
 
 
+# Running a function's code object: it never does the function's work, and
+# fails as CPython's own empty code objects do (SystemError before 3.11,
+# whose evaluator refuses empty byte code; AssertionError from their byte code
+# from 3.11 on), or earlier, when the arguments do not fit its parameters.
+NO_RUN = (raises("SystemError", "unknown opcode") if sys.version_info < (3, 11)
+          else raises("AssertionError", ""))
+
+
+def missing_msg(function):
+    return raises("TypeError", f"{function}() missing 1 required positional argument: 'msg'")
+
+
+class TestCodeObjectsRun(HostileRows):
+
+    def test_exec_eval_and_new_functions(self):
+        rows = []
+        for name in callprobe.FUNCTION_NAMES:
+            writer = name in callprobe.WRITER_NAMES
+            code = f"F[{name!r}].__code__"
+            rows += [
+                (f"out = exec({code})", missing_msg(name) if writer else NO_RUN),
+                (f"out = exec({code}, {{}}, {{}})", missing_msg(name) if writer else NO_RUN),
+                (f"out = eval({code})", missing_msg(name) if writer else NO_RUN),
+                (f"out = types.FunctionType({code}, {{}})()",
+                 missing_msg(name) if writer else NO_RUN),
+                (f"out = types.FunctionType({code}, {{}})(*['x'] * {code}.co_argcount)", NO_RUN),
+                (f"out = types.FunctionType({code}, vars(runlog))(m)" if writer else
+                 f"out = types.FunctionType({code}, vars(runlog))()", NO_RUN),
+                # Nothing of the function ran: no call of a stand-in, no echo.
+                ("out = CALLS", value([])),
+            ]
+        rows.append(("out = [str(inspect.signature(f)) for f in F.values()] + [w(m)]",
+                     value(["()", "()", "(msg)", "(msg)", "(msg)", None])))
+        self.check(rows, prelude=PRELUDE + "import inspect\n")
+
+
 IMPORT_CHILD = """\
 import datetime, logging, os, sys, types
 sys.argv = [os.path.join({exe_dir!r}, "host")]
