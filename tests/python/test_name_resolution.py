@@ -18,7 +18,6 @@ import unittest
 import callprobe
 import support
 from callprobe import FOLDER_SUFFIX, writer_calls
-from hostile import Boom
 
 PRELUDE = """\
 import builtins, sys, types
@@ -242,8 +241,8 @@ def seen_exe_dir():
         # A key that collides with "exe_dir" in the namespace and whose
         # comparison raises makes the dictionary lookup itself raise.
         self.check([
-            ("saved = runlog.exe_dir\ndel runlog.exe_dir\nkey = CollidingKey()\n"
-             "runlog.__dict__[key] = 'E'\nCollidingKey.mode = 'raise'\n"
+            ("saved = runlog.exe_dir\ndel runlog.exe_dir\nkey = CollidingKey('exe_dir')\n"
+             "runlog.__dict__[key] = 'E'\nkey.mode = 'raise'\n"
              "try:\n    runlog.__dict__.get('exe_dir')\n    raise AssertionError('no collision')\n"
              "except Boom:\n    pass\nout = mk()",
              {"raised": ["Boom", "namespace lookup"],
@@ -253,11 +252,11 @@ def seen_exe_dir():
               "runlog_entries": ["runlog.log_Info_write"], "calls": [["make_Log_folder"]],
               "printed": "m\n"}),
             # The key that compares equal is what a dictionary lookup finds.
-            ("CollidingKey.mode = 'equal'\nout = mk()", ran(folder_test("E"))),
-            ("CollidingKey.mode = 'identity'\ndel runlog.__dict__[key]\n"
+            ("key.mode = 'equal'\nout = mk()", ran(folder_test("E"))),
+            ("key.mode = 'identity'\ndel runlog.__dict__[key]\n"
              "runlog.exe_dir = saved\nout = [mk(), w(m)]",
              ran(folder_test("EXE") + writer_calls("log_Info_write", "m"), printed="m\n")),
-        ], PRELUDE + "from test_name_resolution import CollidingKey\n")
+        ], PRELUDE + "from hostile import CollidingKey\n")
 
 
 # --- child side of the rows above ---------------------------------------------
@@ -277,20 +276,6 @@ def builtins_getattr(exc=None, answer=None):
             raise exc("from builtins")
         return answer
     return __getattr__
-
-
-class CollidingKey:
-    """A namespace key with the hash of "exe_dir": equal to nothing but
-    itself, equal to anything, or raising, as `mode` says."""
-    mode = "identity"
-
-    def __hash__(self):
-        return hash("exe_dir")
-
-    def __eq__(self, other):
-        if CollidingKey.mode == "raise":
-            raise Boom("namespace lookup")
-        return CollidingKey.mode == "equal" or self is other
 
 
 # --- module attributes ----------------------------------------------------------
