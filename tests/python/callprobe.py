@@ -20,7 +20,8 @@ import traceback
 import types
 
 import support
-from hostile import (AlwaysEqual, BadTruth, Boom, Plain, RaisingEqual,  # noqa: F401 (rows)
+# For the rows, which take everything of this file (from callprobe import *).
+from hostile import (AlwaysEqual, BadTruth, Boom, Plain, RaisingEqual,  # noqa: F401
                      vectorcall)
 
 # The folder suffix that make_Log_folder joins to exe_dir on this platform.
