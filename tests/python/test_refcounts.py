@@ -2,9 +2,9 @@
 
 A reference fault of a C extension is silent: an extra reference keeps an
 object alive for ever, a missing one frees it while somebody still holds it.
-Each path here (every accepted call form, every refusal, every failure of a
-function body and every failure exit of the import) runs many times over in a
-fresh interpreter, in rounds, and then:
+Each path here (every call form of the binding test's tables, accepted or
+refused, every failure of a function body and every failure exit of the
+import) runs many times over in a fresh interpreter, in rounds, and then:
 
 - the reference counts of its arguments, of the objects its stand-ins hand
   back, of the five function objects and of every value in the module
