@@ -312,9 +312,11 @@ def _two_stamps(result):
 # directly and through __call__ (the tuple-and-dict form); its rows that run
 # the body also on the other two writers, whose bodies differ in the level
 # alone; the table of the functions without arguments runs on both, both
-# ways; and the calls through a class attribute.
+# ways; and the calls through a class attribute. (The groups run side by
+# side; the paths that run a writer's body are the costly ones.)
 CALL_GROUPS = ("writer call forms", "writer call forms through __call__",
-               "no-argument call forms", "other writers and class attributes")
+               "no-argument call forms", "log_Error_write calls that run",
+               "log_Warning_write calls that run", "calls through a class attribute")
 
 
 def call_rows(group):
@@ -337,9 +339,9 @@ def call_rows(group):
     elif group == "no-argument call forms":
         yield from rows_of("no arguments", "direct")
         yield from rows_of("no arguments", "__call__")
+    elif group.endswith(" calls that run"):
+        yield from rows_of("writers", "direct", [group.split()[0]], runs_only=True)
     else:
-        yield from rows_of("writers", "direct", ["log_Error_write", "log_Warning_write"],
-                           runs_only=True)
         for form, function, outcome in binding.DESCRIPTOR_CALLS:
             yield f"class attribute: {form}", function, "direct", None, form, outcome
 
@@ -864,8 +866,14 @@ class TestRefcounts(RefcountCase):
     def test_no_argument_call_forms(self):
         self.check_call_group("no-argument call forms")
 
-    def test_other_writers_and_class_attributes(self):
-        self.check_call_group("other writers and class attributes")
+    def test_log_Error_write_calls_that_run(self):
+        self.check_call_group("log_Error_write calls that run")
+
+    def test_log_Warning_write_calls_that_run(self):
+        self.check_call_group("log_Warning_write calls that run")
+
+    def test_calls_through_a_class_attribute(self):
+        self.check_call_group("calls through a class attribute")
 
     def test_body_failures(self):
         self.assertAllClean(self.results_of("bodies"), 29)
