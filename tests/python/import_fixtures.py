@@ -18,6 +18,7 @@ import traceback
 import types
 
 import support
+from hostile import Falsy
 
 # --- child side ---------------------------------------------------------------
 
@@ -27,7 +28,7 @@ from import_fixtures import *
 """
 
 __all__ = ["report", "failure", "attempt", "record_created_modules", "Missing", "SpecStandIn",
-           "FinishingSpec", "RaisingSpec", "BadTruth", "NoSpec", "SpecRaises", "module_with",
+           "FinishingSpec", "RaisingSpec", "Falsy", "NoSpec", "SpecRaises", "module_with",
            "ImportsAgainWhenRead"]
 
 
@@ -102,11 +103,6 @@ class FinishingSpec:
 class RaisingSpec:
     def __getattribute__(self, name):
         raise RuntimeError("spec refuses " + name)
-
-
-class BadTruth:
-    def __bool__(self):
-        raise RuntimeError("no truth")
 
 
 class NoSpec:

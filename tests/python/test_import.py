@@ -430,7 +430,7 @@ class ImportRuleTest(ImportChildCase):
     CASES = {
         "_initializing true": ("module_with(FinishingSpec(True, finished))", "finished"),
         "_initializing false": ("module_with(FinishingSpec(False, finished))", "stand-in"),
-        "truth of _initializing raises": ("module_with(FinishingSpec(BadTruth(), finished))",
+        "truth of _initializing raises": ("module_with(FinishingSpec(Falsy(), finished))",
                                           "stand-in"),
         "__spec__ without _initializing": ("module_with(types.SimpleNamespace())", "stand-in"),
         "__spec__ None": ("types.ModuleType('logging')", "stand-in"),
