@@ -36,6 +36,17 @@ def report(value):
     sys.__stdout__.flush()
 
 
+def entry_names(exc):
+    """The names of the functions of exc's traceback entries, outermost
+    first. Read from the traceback itself: traceback.extract_tb would also
+    read source lines, memory that the reference checks would see."""
+    names, tb = [], exc.__traceback__
+    while tb is not None:
+        names.append(tb.tb_frame.f_code.co_name)
+        tb = tb.tb_next
+    return names
+
+
 # --- parent side --------------------------------------------------------------
 
 def split_reports(output):

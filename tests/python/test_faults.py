@@ -182,7 +182,7 @@ def child_fault(name, exe_dir, after_lines):
             check(f"exception of {msg}", type(result), fault.raises)
             if fault.errno is not None:
                 check(f"errno of {msg}", result.errno, fault.errno)
-            check(f"traceback entry of {msg}", _entry_names(result)[1],
+            check(f"traceback entry of {msg}", support.entry_names(result)[1],
                   f"runlog.{writer.__qualname__}")
             # A failed call configures nothing.
             check(f"handlers after {msg}", root.handlers, handlers_before)
@@ -206,14 +206,6 @@ def child_fault(name, exe_dir, after_lines):
           ["FileHandler"])
     check("echo after the fault", echoed()[-3:], [f"after {i}" for i in range(3)])
     support.report({"fault": name, "lines kept": len(written)})
-
-
-def _entry_names(e):
-    names, tb = [], e.__traceback__
-    while tb is not None:
-        names.append(tb.tb_frame.f_code.co_name)
-        tb = tb.tb_next
-    return names
 
 
 def child_full_disk(exe_dir):

@@ -208,14 +208,6 @@ def _folder_suffix():
     return ("\\" if os.name == "nt" else "/") + "Log"
 
 
-def _entries(e):
-    names, tb = [], e.__traceback__
-    while tb is not None:
-        names.append(tb.tb_frame.f_code.co_name)
-        tb = tb.tb_next
-    return names
-
-
 # --- child side: the fuzzer --------------------------------------------------
 
 FORMS = ("direct", "syntax", "__call__", "bound", "bound __call__", "class", "partial", "raw")
@@ -363,9 +355,10 @@ class Fuzzer:
             if got != (refusal.exc_type, refusal.text):
                 return fail((f"{refusal.exc_type.__name__}: {refusal.text}",
                              f"{got[0].__name__}: {got[1]}"))
-            has_entry = f"runlog.{function}" in _entries(outcome)
+            has_entry = f"runlog.{function}" in support.entry_names(outcome)
             if has_entry != (refusal.entry is not None):
-                return fail((f"traceback entry {refusal.entry}", f"entries {_entries(outcome)}"))
+                return fail((f"traceback entry {refusal.entry}",
+                             f"entries {support.entry_names(outcome)}"))
             if self.recorder.calls or any(how == "str" for how, _ in Token.seen):
                 return fail(("no body run", f"{self.recorder.calls} {Token.seen}"))
         else:

@@ -209,14 +209,6 @@ def _shared(item):
     return getattr(item, "shared", False)
 
 
-def _entries(e):
-    names, tb = [], e.__traceback__
-    while tb is not None:
-        names.append(tb.tb_frame.f_code.co_name)
-        tb = tb.tb_next
-    return names
-
-
 def refused(call, exc_type, text=None, entry=None):
     """One call that must raise exc_type (with message `text`, when given)
     with one traceback entry named `entry` (when given); the exception
@@ -230,8 +222,8 @@ def refused(call, exc_type, text=None, entry=None):
         except exc_type as e:
             if text is not None and str(e) != text:
                 raise Outcome(f"message {str(e)!r}, not {text!r}")
-            if entry is not None and _entries(e).count(entry) != 1:
-                raise Outcome(f"traceback entries {_entries(e)}, not one {entry!r}")
+            if entry is not None and support.entry_names(e).count(entry) != 1:
+                raise Outcome(f"traceback entries {support.entry_names(e)}, not one {entry!r}")
             if sys.getrefcount(e) != held_by_caller:
                 raise Outcome(f"exception held {sys.getrefcount(e)} times, "
                               f"not {held_by_caller}")
