@@ -28,9 +28,9 @@ __all__ = [
     "Unformattable", "OddFormat",
     # collaborators
     "half_made_module", "module_with", "module_subclass_with", "getattr_module",
-    "class_switching_module", "colliding_name", "CollidingName", "CollidingKey", "ListSub", "DictSub",
-    "StrSub", "AddingStr", "legacy_str", "HAS_LEGACY_STR", "ordinary", "module_at_address_of",
-    "builtins_class_swap",
+    "class_switching_module", "colliding_name", "CollidingName", "CollidingKey", "ListSub",
+    "DictSub", "StrSub", "AddingStr", "legacy_str", "HAS_LEGACY_STR", "ordinary",
+    "module_at_address_of", "builtins_class_swap",
     # the raw vectorcall
     "vectorcall_site", "vectorcall",
 ]
