@@ -11,9 +11,9 @@
 #                          selects python<version> on PATH, then pyenv's newest
 #                          install of that version. When it is not given, it is
 #                          the version of the named interpreter, or 3.9.
-# Whatever was said last wins: a version given alone on a later configure
-# replaces an interpreter named before, and an interpreter named alone replaces
-# the version. Said together, the two must agree.
+# Said on the same configure, the two must agree. On a later configure, what is
+# said then counts (a version given alone stands for itself, not for the
+# interpreter named before), and the result meets the rule below.
 #
 # A configure that fails here leaves the cache as the last good configure had
 # it (or without these entries, in a new folder), so the next attempt starts
@@ -48,8 +48,11 @@ function(_runlog_probe candidate version out_exe out_version)
   endif()
 endfunction()
 
-# Puts the cache back as the last good configure left it, then stops.
-function(_runlog_refuse text)
+# _runlog_refuse(<text>...): puts the cache back as the last good configure
+# left it, then stops with the text (its pieces joined) and every way to choose.
+function(_runlog_refuse)
+  string(JOIN "" text ${ARGN})
+  string(JOIN ", " versions ${RUNLOG_SUPPORTED_PYTHON_VERSIONS})
   if(_RUNLOG_CHOSEN_PYTHON)
     set(kept "This build folder still builds for ${_RUNLOG_CHOSEN_PYTHON} (${_RUNLOG_LAST_VERSION}).")
     set(Python_EXECUTABLE "${_RUNLOG_CHOSEN_PYTHON}" CACHE FILEPATH "CPython interpreter the module is built for" FORCE)
@@ -68,7 +71,7 @@ function(_runlog_refuse text)
   message(FATAL_ERROR "runlog: ${text} ${kept}\n"
     "Choose the interpreter with -DRUNLOG_PYTHON=/path/to/python (a venv's python works), "
     "the environment variable RUNLOG_PYTHON, or FindPython's -DPython_EXECUTABLE=/path/to/python; "
-    "or choose only a version with -DRUNLOG_PYTHON_VERSION=X.Y (one of ${RUNLOG_SUPPORTED_PYTHON_VERSIONS}), "
+    "or choose only a version with -DRUNLOG_PYTHON_VERSION=X.Y (one of ${versions}), "
     "which takes pythonX.Y on PATH, then the newest X.Y under pyenv's versions folder.")
 endfunction()
 

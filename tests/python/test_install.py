@@ -113,6 +113,77 @@ class CMakeInstallTest(unittest.TestCase):
         assert_stub_package(self, site)
 
 
+class ConfigureTest(unittest.TestCase):
+    """Choosing the interpreter at the configure step recovers from mistakes."""
+
+    def setUp(self):
+        if not shutil.which("cmake"):
+            self.skipTest("cmake is not on PATH")
+        self.scratch = tempfile.mkdtemp(prefix="runlog-configure-")
+        self.addCleanup(shutil.rmtree, self.scratch, True)
+        self.build = os.path.join(self.scratch, "build")
+        self.env = clean_env()
+
+    def configure(self, *options, env=None):
+        done = subprocess.run(["cmake", "-S", REPO, "-B", self.build, "-DRUNLOG_TESTS=OFF", *options],
+                              env={**self.env, **(env or {})}, capture_output=True, text=True,
+                              stdin=subprocess.DEVNULL, timeout=300)
+        return done.returncode, done.stdout + done.stderr
+
+    def cached(self, name):
+        with open(os.path.join(self.build, "CMakeCache.txt"), encoding="utf-8") as f:
+            found = re.search(r"^%s:[A-Z]+=(.*)$" % re.escape(name), f.read(), re.MULTILINE)
+        return found.group(1) if found else None
+
+    def test_failed_discovery_keeps_nothing(self):
+        rc, out = self.configure("-DRUNLOG_PYTHON=" + os.path.join(self.scratch, "no-python"))
+        self.assertNotEqual(rc, 0)
+        text = " ".join(out.split())
+        for way in ("-DRUNLOG_PYTHON=", "environment variable RUNLOG_PYTHON",
+                    "-DPython_EXECUTABLE=", "-DRUNLOG_PYTHON_VERSION="):
+            self.assertIn(way, text)
+        for name in ("RUNLOG_PYTHON", "RUNLOG_PYTHON_VERSION", "Python_EXECUTABLE"):
+            self.assertIsNone(self.cached(name), name)
+        # The environment variable, which a cached entry would hide, now works.
+        rc, out = self.configure(env={"RUNLOG_PYTHON": sys.executable})
+        self.assertEqual(rc, 0, out)
+        self.assertIn("runlog: building for " + sys.executable, out)
+
+    def test_folder_stays_with_its_interpreter(self):
+        rc, out = self.configure("-DRUNLOG_PYTHON=" + sys.executable)
+        self.assertEqual(rc, 0, out)
+        # A venv's python is another interpreter to the build.
+        venv = os.path.join(self.scratch, "venv")
+        subprocess.run([sys.executable, "-m", "venv", "--without-pip", venv], env=self.env, check=True)
+        other = os.path.join(venv, "bin", "python")
+        for options in (["-DRUNLOG_PYTHON=" + other], ["-DPython_EXECUTABLE=" + other]):
+            with self.subTest(options=options):
+                rc, out = self.configure(*options)
+                self.assertNotEqual(rc, 0)
+                text = " ".join(out.split())
+                self.assertIn("--fresh", text)
+                self.assertIn("new folder", text)
+                self.assertEqual(self.cached("Python_EXECUTABLE"), sys.executable)
+                rc, out = self.configure()
+                self.assertEqual(rc, 0, out)
+                self.assertIn("runlog: building for " + sys.executable, out)
+        rc, out = self.configure("--fresh", "-DRUNLOG_PYTHON=" + other)
+        self.assertEqual(rc, 0, out)
+        self.assertIn("runlog: building for " + other, out)
+
+    def test_named_interpreter_and_version_must_agree(self):
+        version = "%d.%d" % sys.version_info[:2]
+        rc, out = self.configure("-DRUNLOG_PYTHON=" + sys.executable)
+        self.assertEqual(rc, 0, out)
+        self.assertEqual(self.cached("RUNLOG_PYTHON_VERSION"), version)
+        # Said together, interpreter and version must agree.
+        other = "3.9" if version != "3.9" else "3.13"
+        rc, out = self.configure("--fresh", "-DRUNLOG_PYTHON=" + sys.executable,
+                                 "-DRUNLOG_PYTHON_VERSION=" + other)
+        self.assertNotEqual(rc, 0)
+        self.assertIn("is not a working CPython " + other, " ".join(out.split()))
+
+
 @unittest.skipUnless(support.INSTALLED, "the module under test is the build folder's")
 class InstalledDistributionTest(unittest.TestCase):
     """The installed wheel: its files, its metadata, and the module it holds."""
