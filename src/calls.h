@@ -14,8 +14,13 @@ namespace runlog {
 // access would find that same entry. Null when the dict has none (or the
 // lookup failed with AttributeError, which ordinary access would also pass
 // over), and null with an exception set when the lookup failed otherwise.
+// A module made by ModuleType.__new__ without __init__ has no dict at all on
+// 3.9 and 3.10 (PyModule_GetDict gives null, no exception): null then too,
+// and ordinary access says that the attribute is missing.
 inline PyObject* module_entry(PyObject* module, PyObject* name) noexcept {
-    PyObject* found = PyDict_GetItemWithError(PyModule_GetDict(module), name);
+    PyObject* dict = PyModule_GetDict(module);
+    if (!dict) return nullptr;
+    PyObject* found = PyDict_GetItemWithError(dict, name);
     if (!found && PyErr_Occurred() && PyErr_ExceptionMatches(PyExc_AttributeError)) PyErr_Clear();
     return found;
 }
@@ -42,26 +47,30 @@ public:
 
     Ref get(const Ref& obj) noexcept {
         PyObject* o = obj.get();
-        if (o && o == module_ && PyModule_CheckExact(o) &&
-            compat::dict_version(PyModule_GetDict(o)) == tag_)
-            return Ref::borrow(value_);
+        // Another module may live at a remembered one's address since, even
+        // one without a dict (see module_entry).
+        PyObject* dict =
+            o && o == module_ && PyModule_CheckExact(o) ? PyModule_GetDict(o) : nullptr;
+        if (dict && compat::dict_version(dict) == tag_) return Ref::borrow(value_);
         return get_afresh(obj);
     }
 
 private:
     Ref get_afresh(const Ref& obj) noexcept {
         module_ = nullptr;
-        if (obj && PyModule_CheckExact(obj.get())) {
-            std::uint64_t tag = compat::dict_version(PyModule_GetDict(obj.get()));
-            if (PyObject* found = module_entry(obj.get(), name_)) {
-                module_ = obj.get();
+        PyObject* o = obj.get();
+        PyObject* dict = o && PyModule_CheckExact(o) ? PyModule_GetDict(o) : nullptr;
+        if (dict) {
+            std::uint64_t tag = compat::dict_version(dict);
+            if (PyObject* found = module_entry(o, name_)) {
+                module_ = o;
                 tag_ = tag;
                 value_ = found;
                 return Ref::borrow(found);
             }
             if (PyErr_Occurred()) return Ref();
         }
-        return obj ? Ref(PyObject_GetAttr(obj.get(), name_)) : Ref();
+        return o ? Ref(PyObject_GetAttr(o, name_)) : Ref();
     }
 
     PyObject* const& name_;

@@ -104,11 +104,12 @@ inline int unicode_ready(PyObject* str) noexcept {
 #endif
 }
 
-// A new code object that names `function` and holds no byte code, or null
-// with an exception set. It is for introspection only and never runs.
-// PyCode_NewEmpty gives exactly that before 3.11; from 3.11 on its code is
-// six bytes that raise AssertionError, replaced by empty code and an empty
-// line table (the table describes the code it came with). In compat.cpp.
+// A new code object that names `function`, for introspection, or null with
+// an exception set. Its byte code does nothing but fail, should Python code
+// run it (exec, types.FunctionType): before 3.11 it is empty, which the
+// evaluator refuses with SystemError; from 3.11 on it is CPython's own six
+// bytes that raise AssertionError, since that evaluator cannot run empty
+// code (it crashes). PyCode_NewEmpty gives both. In compat.cpp.
 PyObject* empty_code(const char* file, const char* function, int line) noexcept;
 
 // sys.modules[name] as a new reference; null without an exception when there
