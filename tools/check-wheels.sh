@@ -1,8 +1,9 @@
 #!/usr/bin/env bash
-# Builds the wheel of every supported CPython the way pip does (build
-# isolation, build requirements from the package index), retags it with
-# auditwheel, installs it into a fresh venv and runs the whole Python test
-# suite against that installed module from a folder outside the source tree.
+# For every supported CPython: `pip install .` into a fresh venv (build
+# isolation, build requirements from the package index) must give a working
+# module; the pip of another fresh venv builds the wheel, auditwheel retags
+# it, and the venv installs it and runs the whole Python test suite against
+# that installed module from a folder outside the source tree.
 # On the oldest and the newest CPython, mypy type-checks a script that uses the
 # installed module and stubtest compares the stub with it. Then `python -m
 # build` makes the sdist and a wheel from it, which must hold the same files as
@@ -69,15 +70,31 @@ check_version() {
   local v=$1 py tag venv tests
   py=$(python_of "$v") || { echo "RESULT no CPython $v found"; return 1; }
   tag=cp${v/./}
-  step "$v" "wheel ($py)"
-  "$py" -m pip wheel --no-deps -w "$root/raw/$v" "$repo" || { echo "RESULT wheel failed"; return 1; }
+
+  step "$v" "pip install . into a fresh venv of $py"
+  "$py" -m venv "$root/pip-venv-$v" && "$root/pip-venv-$v/bin/python" -m pip install "$repo" \
+    || { echo "RESULT pip install . failed"; return 1; }
+  mkdir -p "$root/pip-run-$v"
+  (cd "$root/pip-run-$v" && "$root/pip-venv-$v/bin/python" -I -c '
+import os, sys
+sys.argv[0] = os.path.abspath("host")
+import runlog
+runlog.log_Info_write("installed by pip")
+assert runlog.__file__.startswith(sys.prefix + "/"), runlog.__file__
+day = runlog.datetime_To_str()[0]
+with open(os.path.join("Log", "Log_" + day + ".log"), encoding="utf-8") as f:
+    assert f.read().endswith(" : installed by pip\n")
+') || { echo "RESULT the module that pip installed does not work"; return 1; }
+
+  step "$v" "wheel, made by the pip of a fresh venv"
+  venv=$root/venv-$v
+  "$py" -m venv "$venv" || { echo "RESULT venv failed"; return 1; }
+  "$venv/bin/python" -m pip wheel --no-deps -w "$root/raw/$v" "$repo" || { echo "RESULT wheel failed"; return 1; }
   "$root/tools/bin/auditwheel" show "$root/raw/$v"/runlog-*.whl
   PATH=$root/tools/bin:$PATH "$root/tools/bin/auditwheel" repair -w "$root/wheels" "$root/raw/$v"/runlog-*.whl \
     || { echo "RESULT auditwheel repair failed"; return 1; }
 
-  step "$v" "install into a fresh venv"
-  venv=$root/venv-$v
-  "$py" -m venv "$venv" || { echo "RESULT venv failed"; return 1; }
+  step "$v" "the repaired wheel installed into that venv"
   "$venv/bin/python" -m pip install --no-index "$root/wheels"/runlog-*-"$tag"-"$tag"-*.whl \
     || { echo "RESULT install failed"; return 1; }
 
