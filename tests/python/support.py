@@ -11,6 +11,7 @@ MARK, which the parent picks out of the rest of the output.
 This file is imported by children too, some of which must find datetime and
 logging not yet imported: it imports neither, nor anything that does.
 """
+import importlib.util
 import json
 import os
 import subprocess
@@ -20,7 +21,22 @@ import textwrap
 import unittest
 
 HERE = os.path.dirname(os.path.abspath(__file__))
-MODULE_DIR = os.environ.get("RUNLOG_MODULE_DIR", "")
+
+def installed_module_dir():
+    """The folder of the runlog that this interpreter imports, or "" if it has none.
+
+    find_spec locates the extension without loading it, so the module's
+    per-process state stays untouched in the test process.
+    """
+    spec = importlib.util.find_spec("runlog")
+    return os.path.dirname(spec.origin) if spec and spec.origin else ""
+
+
+# The module under test: the build folder's when RUNLOG_MODULE_DIR names one
+# (the build-tree runs), else the one installed for this interpreter (a wheel
+# installed into a venv).
+INSTALLED = not os.environ.get("RUNLOG_MODULE_DIR")
+MODULE_DIR = installed_module_dir() if INSTALLED else os.environ["RUNLOG_MODULE_DIR"]
 CLAIMS_3_8_DIR = os.environ.get("RUNLOG_CLAIMS_3_8_DIR", "")
 
 MARK = "@report@ "
