@@ -376,7 +376,12 @@ def child_calls(exe_dir, rounds, per_round, group):
         else:
             exc_type, text, entry, _ = detail
             run = refused(call, exceptions[exc_type], text, entry)
-        paths.append((label, run, {}, [m, m2, not_interned, inst, Host]))
+        # The keyword-name tuple of the call: a constant of the call site's
+        # code, or the vectorcall site's own, which no leak would grow.
+        names_tuples = [c for c in call.__code__.co_consts if type(c) is tuple]
+        if hasattr(call, "keeps") and call.keeps[1] is not None:
+            names_tuples.append(call.keeps[1])
+        paths.append((label, run, {}, [m, m2, not_interned, inst, Host, *names_tuples]))
     support.report(run_paths(runlog, paths, rounds, per_round))
 
 
