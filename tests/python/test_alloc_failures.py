@@ -215,8 +215,10 @@ def sweep_path(call, expected, own, watched):
         if not reached:
             break
         kind = outcome[0] == "raised" and type(outcome[1])
-        if not (expected(outcome) or kind is MemoryError or (kind and issubclass(kind, own))):
-            findings.append(f"point {point}: {describe(outcome)}")
+        if not (expected(outcome) or kind is MemoryError or (kind and issubclass(kind, own))
+                or (kind and raised_by_collaborator(outcome[1]))
+                or (kind is SystemError and lost_by_cpython(outcome[1]))):
+            findings.append(f"point {point}: {describe(outcome)} {where(outcome[1])}")
         del outcome
         after_call = _plain_outcome(call)
         if not expected(after_call):
@@ -235,6 +237,48 @@ def sweep_path(call, expected, own, watched):
         findings.append("no end")
     gc.enable()
     return {"points": point, "findings": findings}
+
+
+def raised_by_collaborator(error):
+    """True when `error` arose in Python code that the module called (the
+    logging package, a stand-in): the module passes such an exception on
+    unchanged, whatever it is (under memory exhaustion the evaluator can
+    give SystemError of its own there)."""
+    tb = error.__traceback__
+    entered = False
+    while tb is not None:
+        name = tb.tb_frame.f_code.co_name
+        if name.startswith("runlog."):
+            entered = True
+        elif entered:
+            return True
+        tb = tb.tb_next
+    return False
+
+
+# What CPython says when a frame or a function lost its exception. From 3.12
+# on its evaluator loses the exception of a call when the traceback entry of
+# the calling frame cannot be allocated: any raising call gives it there, a
+# builtin as much as this module (len(5) does, at its last allocation).
+LOST = ("error return without exception set", "returned NULL without setting an exception",
+        "returned NULL without setting an error")
+
+
+def lost_by_cpython(error):
+    """True when the SystemError `error` says that CPython lost an exception
+    in a frame or function other than the module's own functions, whose
+    repr would be named in its text."""
+    text = str(error)
+    return any(part in text for part in LOST) and "runlog function" not in text
+
+
+def where(error):
+    """The innermost frames of an exception, and of the one it arose in."""
+    import traceback
+    if not isinstance(error, BaseException):
+        return ""
+    text = "".join(traceback.format_exception(type(error), error, error.__traceback__))
+    return text[-1200:]
 
 
 def _plain_outcome(call):
@@ -267,6 +311,9 @@ def call_paths(runlog, exe_dir):
                                 and (text is None or str(outcome[1]) == text))
 
     stamps = returned(lambda v: type(v) is list and len(v) == 2)
+    # A refusal whose message cannot be made for want of memory is still a
+    # TypeError (PyErr_Format sets the type with no value then).
+    refusal = (TypeError,)
 
     class Holder:
         write = info
@@ -333,14 +380,14 @@ def call_paths(runlog, exe_dir):
          lambda: info(m), returned(), ()),
         ("stamps a tuple", {"datetime_To_str": stamps_tuple, "logging": logging_standin},
          lambda: info(m), returned(), ()),
-        ("log_Info_write(m, m)", {}, lambda: info(m, m), raised(TypeError, count1), ()),
-        ("log_Info_write(m, x=m)", {}, lambda: info(m, x=m), raised(TypeError), ()),
-        ("log_Info_write(m, msg=m)", {}, lambda: info(m, msg=m), raised(TypeError), ()),
-        ("log_Info_write(x=m)", {}, lambda: info(x=m), raised(TypeError), ()),
+        ("log_Info_write(m, m)", {}, lambda: info(m, m), raised(TypeError, count1), refusal),
+        ("log_Info_write(m, x=m)", {}, lambda: info(m, x=m), raised(TypeError), refusal),
+        ("log_Info_write(m, msg=m)", {}, lambda: info(m, msg=m), raised(TypeError), refusal),
+        ("log_Info_write(x=m)", {}, lambda: info(x=m), raised(TypeError), refusal),
         ("log_Info_write.__call__(**{1: m})", {}, lambda: info.__call__(**{1: m}),
-         raised(TypeError, "keywords must be strings"), ()),
-        ("datetime_To_str(m)", {}, lambda: today(m), raised(TypeError, no_args), ()),
-        ("make_Log_folder(x=m)", {}, lambda: folder(x=m), raised(TypeError), ()),
+         raised(TypeError, "keywords must be strings"), refusal),
+        ("datetime_To_str(m)", {}, lambda: today(m), raised(TypeError, no_args), refusal),
+        ("make_Log_folder(x=m)", {}, lambda: folder(x=m), raised(TypeError), refusal),
         ("basicConfig raising", {"logging": raising_logging}, lambda: info(m), raised(Boom),
          (Boom,)),
         ("exe_dir deleted", {"exe_dir": _DELETED}, lambda: folder(), raised(NameError), ()),
