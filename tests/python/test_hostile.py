@@ -106,6 +106,149 @@ class TestHalfMadeModules(HostileRows):
         ], prelude=PRELUDE + f"SANITIZED = {SANITIZED}\n")
 
 
+def calls_with(**replaced):
+    """The stand-in calls of a log_Info_write call that runs to its end, with
+    some of them replaced: key is the position (0 folder, 1 day stamps,
+    2 configuration, 3 minute stamps, 4 line)."""
+    calls = callprobe.writer_calls("log_Info_write", "m")
+    for position, call in replaced.items():
+        calls[int(position[1:])] = call
+    return calls
+
+
+def wrote(calls=None, printed="m\n", **replaced):
+    return {"raised": None, "calls": calls if calls is not None else calls_with(**replaced),
+            "printed": printed}
+
+
+CONFIGURED = ["logging.basicConfig", {"filename": "EXE/Log/Log_D.log", "level": "level-INFO"}]
+
+# A logging stand-in as an exact module, made in the child.
+LOGGING_MODULE = "lg = module_with('lg', **vars(make_logging()))\nrunlog.logging = lg\n"
+
+
+class TestModuleStandIns(HostileRows):
+    """Modules in place of logging: the fast path through an exact module's
+    dict gives what ordinary attribute access gives, whatever the module's
+    class, its __getattr__ or the keys of its dict do."""
+
+    def test_module_classes_and_getattr(self):
+        self.check([
+            (LOGGING_MODULE + "out = w(m)", wrote()),
+            # A module subclass: its properties come first.
+            ("runlog.logging = module_subclass_with('lg', properties={'basicConfig': lambda mod:"
+             " lambda **kw: record('property.basicConfig', kw)}, **vars(make_logging()))\n"
+             "out = w(m)", wrote(p2=["property.basicConfig", CONFIGURED[1]])),
+            ("runlog.logging = module_subclass_with('lg', INFO='level-INFO')\nout = w(m)",
+             missing_named("lg", "basicConfig", [["make_Log_folder"]])),
+            # A module-level __getattr__ serves what the dict lacks.
+            ("attrs = dict(vars(make_logging()))\ndel attrs['info']\n"
+             "runlog.logging = getattr_module('lg', missing=lambda name: lambda line: "
+             "record('getattr.' + name, line), **attrs)\nout = w(m)",
+             wrote(p4=["getattr.info", "M : m"])),
+            ("runlog.logging = getattr_module('lg', missing=lambda name: "
+             "(_ for _ in ()).throw(AttributeError(name)))\nout = w(m)",
+             failed("AttributeError", "basicConfig", "log_Info_write", [["make_Log_folder"]],
+                    "m\n")),
+            # The class changes in the middle of the call: the line is read
+            # through the new class, and so is everything in the next call.
+            ("runlog.logging = class_switching_module('lg', vars(make_logging()), {'info': "
+             "lambda mod: lambda line: record('switched.info', line)}, 'basicConfig')\n"
+             "out = [w(m), type(runlog.logging).__name__]",
+             {"raised": None, "value": [None, "Switched"],
+              "calls": calls_with(p4=["switched.info", "M : m"])}),
+            ("out = w(m)", wrote(p4=["switched.info", "M : m"])),
+            # Made exact again, it switches again in the middle of the call.
+            ("runlog.logging.__class__ = types.ModuleType\nout = w(m)",
+             wrote(p4=["switched.info", "M : m"])),
+            # A module whose class changes between two calls, back and forth.
+            (LOGGING_MODULE + "w(m)\n"
+             "lg.__class__ = type('Sub', (types.ModuleType,), {'info': property(lambda mod: "
+             "lambda line: record('sub.info', line))})\nout = w(m)",
+             wrote(calls=calls_with() + calls_with(p4=["sub.info", "M : m"]), printed="m\nm\n")),
+            ("lg.__class__ = types.ModuleType\nout = w(m)", wrote()),
+        ])
+
+    def test_colliding_keys_in_a_module_dict(self):
+        # A key of the module's dict with the hash of the name that is read:
+        # the dict calls its __eq__ during the lookup. (While the dict is
+        # unchanged the writers use what they found before, without a lookup,
+        # as CPython's own cache of global names does: each row here changes
+        # the dict, by `touch`, after changing what the key does.)
+        self.check([
+            (LOGGING_MODULE + "key = colliding_name(lg.__dict__, 'basicConfig', "
+             "lambda other: False)\nout = w(m)", wrote()),
+            ("key._on_eq = lambda other: raise_(Boom('compared'))\ntouch(lg)\nout = w(m)",
+             failed("Boom", "compared", "log_Info_write", [["make_Log_folder"]], "m\n")),
+            ("out = ordinary(lambda: lg.basicConfig)", value(["raised", "Boom", "compared"])),
+            ("key._on_eq = lambda other: raise_(AttributeError('compared'))\ntouch(lg)\n"
+             "out = w(m)", missing_named("lg", "basicConfig", [["make_Log_folder"]])),
+            ("out = ordinary(lambda: lg.basicConfig)",
+             value(["raised", "AttributeError", NAMED.format("lg", "basicConfig")])),
+            # The comparison takes the entry away, or puts another one in.
+            ("key._on_eq = once(lambda: lg.__dict__.pop('basicConfig', None))\ntouch(lg)\n"
+             "out = w(m)", missing_named("lg", "basicConfig", [["make_Log_folder"]])),
+            ("lg.basicConfig = lambda **kw: record('first', kw)\n"
+             "key._on_eq = once(lambda: setattr(lg, 'basicConfig', lambda **kw: "
+             "record('second', kw)))\ntouch(lg)\nout = w(m)",
+             wrote(p2=["second", CONFIGURED[1]])),
+            ("out = w(m)", wrote(p2=["second", CONFIGURED[1]])),
+            ("del lg.__dict__[key]\nlg.basicConfig = make_logging().basicConfig\nout = w(m)",
+             wrote()),
+        ], prelude=PRELUDE + RAISE)
+
+    def test_colliding_keys_in_the_module_namespace(self):
+        # The same in runlog's own namespace, where the names are resolved.
+        self.check([
+            ("key = colliding_name(runlog.__dict__, 'logging', lambda other: False)\n"
+             "out = w(m)", wrote()),
+            ("key._on_eq = lambda other: raise_(Boom('compared'))\ntouch(runlog)\nout = w(m)",
+             failed("Boom", "compared", "log_Info_write", [["make_Log_folder"]], "m\n")),
+            ("key._on_eq = once(lambda: runlog.__dict__.pop('logging', None))\n"
+             "touch(runlog)\nout = w(m)",
+             failed("NameError", "name 'logging' is not defined", "log_Info_write",
+                    [["make_Log_folder"]], "m\n")),
+            ("runlog.logging = make_logging()\ndel runlog.__dict__[key]\nout = w(m)", wrote()),
+        ], prelude=PRELUDE + RAISE)
+
+    def test_builtins_of_another_class(self):
+        # The builtins module may change its class too: a name that the
+        # namespace lacks is read through it.
+        self.check([
+            ("undo = builtins_class_swap(type('B', (types.ModuleType,), {'__getattr__': "
+             "lambda mod, name: raise_(Boom(name))}))\ndel runlog.exe_dir\nout = mk()",
+             failed("Boom", "exe_dir", "make_Log_folder")),
+            ("undo()\nundo = builtins_class_swap(type('B', (types.ModuleType,), {'exe_dir': "
+             "property(lambda mod: 'BX')}))\nout = mk()",
+             {"raised": None, "calls": [["os.isdir", "BX" + FOLDER_SUFFIX]]}),
+            ("undo()\nout = mk()", failed("NameError", "name 'exe_dir' is not defined",
+                                          "make_Log_folder")),
+        ], prelude=PRELUDE + RAISE)
+
+
+RAISE = """\
+def raise_(error):
+    raise error
+def touch(module):
+    module.__dict__["touched"] = object()
+def once(action):
+    # An __eq__ that does `action` on its first call only, then compares
+    # unequal: the dict compares the key again when it retries the lookup.
+    done = []
+    def on_eq(other):
+        if not done:
+            done.append(True)
+            action()
+        return False
+    return on_eq
+"""
+NAMED = "module '{}' has no attribute '{}'"
+
+
+def missing_named(module, attr, calls=(), printed="m\n"):
+    return failed("AttributeError", NAMED.format(module, attr), "log_Info_write", calls, printed)
+
+
 IMMUTABLE = "cannot set '{}' attribute of immutable type 'runlog.function'"
 CANNOT_CREATE = "cannot create 'runlog.function' instances"
 NOT_SAFE = "object.__new__(runlog.function) is not safe, use runlog.function.__new__()"
