@@ -17,9 +17,9 @@ allocations that the path made, counted so.
 
 The import is swept with a fresh interpreter for each point (the body runs
 once per process, and what it made before a failure stays made), after the
-standard modules it imports were imported, as a host has them. Its test runs
-in the regular suite; RUNLOG_LONG=1 adds the sweep of every call path (in one
-interpreter, path after path).
+standard modules it imports were imported, as a host has them; the call paths
+in one interpreter, path after path. RUNLOG_LONG=1 adds a sweep of every call
+path in which the allocation after each failing one fails too.
 """
 import concurrent.futures
 import json
@@ -52,14 +52,16 @@ except ImportError:
 
 # --- child side: one failure ---------------------------------------------------
 
-def fail_once(point, call):
-    """Runs call() while allocation number point + 1 fails. Gives (outcome,
+def fail_once(point, call, window=1):
+    """Runs call() while allocation number point + 1 fails (and the `window`
+    - 1 allocations after it, if any: a failure while a failure is handled).
+    Gives (outcome,
     reached): outcome ["returned", value] or ["raised", exception]; reached
     is False when the failure still waited after the call (or met the
     bookkeeping after it), so that the call made at most `point` allocations."""
     import _testcapi
     outcome, reached, done = None, True, False
-    _testcapi.set_nomemory(point, point + 1)
+    _testcapi.set_nomemory(point, point + window)
     try:
         try:
             value = call()
@@ -148,7 +150,7 @@ def import_child(exe_dir, point):
 
 # --- child side: the call paths -------------------------------------------------
 
-def paths_child(exe_dir):
+def paths_child(exe_dir, window):
     """Sweeps every call path in this interpreter; reports per path."""
     import gc
     import logging
@@ -172,7 +174,8 @@ def paths_child(exe_dir):
             else:
                 runlog.__dict__[name] = value
         try:
-            results[label] = sweep_path(call, expected, own, watched_for(runlog, bindings))
+            results[label] = sweep_path(call, expected, own, watched_for(runlog, bindings),
+                                        window)
         finally:
             for name, value in saved.items():
                 if value is _DELETED:
@@ -196,7 +199,7 @@ def _settle():
     (getattr(sys, "_clear_internal_caches", None) or sys._clear_type_cache)()
 
 
-def sweep_path(call, expected, own, watched):
+def sweep_path(call, expected, own, watched, window):
     """Fails each allocation of call() in turn. `expected(outcome)` says
     whether an outcome is the path's own; `own` is the tuple of exception
     types that the path itself may raise."""
@@ -211,7 +214,7 @@ def sweep_path(call, expected, own, watched):
     while point < MAX_POINTS:
         _settle()
         before = [sys.getrefcount(o) for o in watched]
-        outcome, reached = fail_once(point, call)
+        outcome, reached = fail_once(point, call, window)
         if not reached:
             break
         kind = outcome[0] == "raised" and type(outcome[1])
@@ -455,10 +458,10 @@ class TestAllocationFailures(unittest.TestCase):
                          f"not {clean['counts']}")
         return found
 
-    @unittest.skipUnless(LONG, "the long run (RUNLOG_LONG=1) sweeps every call path")
-    def test_every_call_path(self):
+    def sweep_call_paths(self, window):
         with tempfile.TemporaryDirectory() as exe_dir:
-            code = f"import test_alloc_failures\ntest_alloc_failures.paths_child({exe_dir!r})\n"
+            code = (f"import test_alloc_failures\n"
+                    f"test_alloc_failures.paths_child({exe_dir!r}, {window})\n")
             done, results = run_child(code, exe_dir, 1_500)
         self.assertEqual(done.returncode, 0, done.stderr[-3000:])
         self.assertIsNotNone(results, done.stdout[-3000:])
@@ -468,8 +471,19 @@ class TestAllocationFailures(unittest.TestCase):
                 self.assertEqual(result["findings"], [])
                 self.assertGreater(result["points"], 0)
             total += result["points"]
-        sys.stderr.write(f"\ncall paths: {len(results)} paths, {total} allocation points "
-                         f"swept: {json.dumps({k: v['points'] for k, v in results.items()})}\n")
+        sys.stderr.write(f"\ncall paths, {window} failure(s) a call: {len(results)} paths, "
+                         f"{total} allocation points swept: "
+                         f"{json.dumps({k: v['points'] for k, v in results.items()})}\n")
+
+    def test_every_call_path(self):
+        self.sweep_call_paths(1)
+
+    @unittest.skipUnless(LONG, "the long run (RUNLOG_LONG=1) adds a second failure")
+    def test_every_call_path_failing_twice(self):
+        # The allocation after the first failure fails too: the handling of
+        # a failure (the traceback entry, a pending exception held aside)
+        # meets one of its own.
+        self.sweep_call_paths(2)
 
 
 if __name__ == "__main__":
