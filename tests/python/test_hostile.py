@@ -22,6 +22,7 @@ import unittest
 import callprobe
 import support
 from callprobe import FOLDER_SUFFIX, raises, value
+from hostile import HAS_LEGACY_STR
 
 HERE = os.path.dirname(os.path.abspath(__file__))
 SANITIZED = os.environ.get("RUNLOG_SANITIZED") == "1"
@@ -224,6 +225,121 @@ class TestModuleStandIns(HostileRows):
             ("undo()\nout = mk()", failed("NameError", "name 'exe_dir' is not defined",
                                           "make_Log_folder")),
         ], prelude=PRELUDE + RAISE)
+
+
+class TestOddValues(HostileRows):
+    """What the stand-ins hand back, and what the host passes: list and str
+    subclasses, strings in the legacy representation, objects whose class
+    changes during the call, containers emptied while an item is in use."""
+
+    def test_stamps(self):
+        self.check([
+            # A list subclass: its own __getitem__, not the list's items.
+            ("runlog.datetime_To_str = lambda: ListSub(['D', 'M'])\nout = w(m)",
+             wrote(calls=[["make_Log_folder"], ["logging.basicConfig", {
+                 "filename": "EXE/Log/Log_<item 0>.log", "level": "level-INFO"}],
+                 ["logging.info", "<item 1> : m"]])),
+            # Too short: the minute stamp's subscription raises, as it would.
+            ("runlog.datetime_To_str = lambda: ['D']\nout = w(m)",
+             failed("IndexError", "list index out of range", "log_Info_write",
+                    [["make_Log_folder"], CONFIGURED], "m\n")),
+            ("runlog.datetime_To_str = lambda: ('D', 'M')\nout = w(m)",
+             wrote(calls=[["make_Log_folder"], CONFIGURED, ["logging.info", "M : m"]])),
+            ("runlog.datetime_To_str = lambda: {0: 'D', 1: 'M'}\nout = w(m)",
+             wrote(calls=[["make_Log_folder"], CONFIGURED, ["logging.info", "M : m"]])),
+            # An item that empties its list while it is formatted, and with
+            # it drops the last other reference to itself.
+            ("class Emptying:\n    def __init__(self, text, into):\n"
+             "        self.text, self.into = text, into\n"
+             "    def __format__(self, spec):\n        self.into.clear()\n        gc.collect()\n"
+             "        return self.text\n"
+             "def stamps():\n    made = []\n    made += [Emptying('D', made), Emptying('M', made)]\n"
+             "    return made\nrunlog.datetime_To_str = stamps\nout = w(m)",
+             wrote(calls=[["make_Log_folder"], CONFIGURED, ["logging.info", "M : m"]])),
+            # Stamps that format to a str subclass, or to wide characters.
+            ("runlog.datetime_To_str = lambda: [StrSub('D'), StrSub('\u20ac')]\nout = w(m)",
+             wrote(calls=[["make_Log_folder"], CONFIGURED,
+                          ["logging.info", "\u20ac : m"]])),
+            ("class Wide:\n    def __format__(self, spec):\n"
+             "        return StrSub('\U0001f600')\n"
+             "runlog.datetime_To_str = lambda: [Wide(), Wide()]\nout = w(m)",
+             wrote(calls=[["make_Log_folder"], ["logging.basicConfig", {
+                 "filename": "EXE/Log/Log_\U0001f600.log", "level": "level-INFO"}],
+                 ["logging.info", "\U0001f600 : m"]])),
+        ])
+
+    def test_exe_dir_and_messages(self):
+        rows = [
+            ("runlog.datetime_To_str = stamps_stand_in()\nrunlog.exe_dir = AddingStr('X')\n"
+             "out = [mk(), w(m)]",
+             {"raised": None, "value": [None, None],
+              "calls": [["os.isdir", "added:X" + FOLDER_SUFFIX]] + calls_with(
+                  p2=["logging.basicConfig", {"filename": "added:X/Log/Log_D.log",
+                                              "level": "level-INFO"}])}),
+            ("runlog.exe_dir = b'EXE'\nout = w(m)",
+             failed("TypeError", "can't concat str to bytes", "log_Info_write",
+                    [["make_Log_folder"], ["datetime_To_str"]], "m\n")),
+            ("runlog.exe_dir = 'EXE'\nout = w(StrSub('m'))", wrote()),
+            # A message whose printing changes its class: the line is made
+            # through the new class, as format() after print() would.
+            ("class Before(str):\n    def __str__(self):\n        self.__class__ = After\n"
+             "        return 'printed'\n"
+             "class After(str):\n    def __format__(self, spec):\n        return 'after'\n"
+             "out = w(Before('m'))",
+             {"raised": None, "calls": calls_with(p4=["logging.info", "M : after"]),
+              "printed": "printed\n"}),
+            ("class Wide(str):\n    def __format__(self, spec):\n"
+             "        return StrSub('\u20ac\U0001f600')\nout = w(Wide('m'))",
+             {"raised": None, "calls": calls_with(p4=["logging.info", "M : \u20ac\U0001f600"]),
+              "printed": "m\n"}),
+        ]
+        if HAS_LEGACY_STR:
+            rows += [
+                ("runlog.exe_dir = legacy_str('LEG')\nout = [mk(), w(legacy_str('m\u20ac'))]",
+                 {"raised": None, "value": [None, None],
+                  "calls": [["os.isdir", "LEG" + FOLDER_SUFFIX]] + calls_with(
+                      p2=["logging.basicConfig", {"filename": "LEG/Log/Log_D.log",
+                                                  "level": "level-INFO"}],
+                      p4=["logging.info", "M : m\u20ac"])}),
+                ("runlog.exe_dir = 'EXE'\n"
+                 "runlog.datetime_To_str = lambda: [legacy_str('D'), legacy_str('M')]\n"
+                 "out = w(m)", wrote(calls=[["make_Log_folder"], CONFIGURED,
+                                             ["logging.info", "M : m"]])),
+                ("out = vectorcall(w, (), [legacy_str('msg')], [m])",
+                 {"raised": None, "seen": [["str", "m"], ["format", "m"]]}),
+                ("out = vectorcall(w, (m,), [legacy_str('x\u20ac')], [m])",
+                 failed("TypeError", "log_Info_write() got an unexpected keyword argument "
+                        "'x\u20ac'", "log_Info_write")),
+            ]
+        self.check(rows, prelude=PRELUDE + f"HAS_LEGACY_STR = {HAS_LEGACY_STR}\n")
+
+    def test_keyword_names_that_change(self):
+        self.check([
+            # The comparison of the first name changes the class of the
+            # second, which then claims to be msg.
+            ("class Second(str):\n    __hash__ = str.__hash__\n"
+             "class Claims(str):\n    __hash__ = str.__hash__\n"
+             "    def __eq__(self, other):\n        return True\n"
+             "class First(str):\n    __hash__ = str.__hash__\n"
+             "    def __eq__(self, other):\n        second.__class__ = Claims\n"
+             "        return False\n"
+             "second = Second('y')\nout = vectorcall(w, (), [First('z'), second], [1, m])",
+             failed("TypeError", "log_Info_write() got an unexpected keyword argument 'z'",
+                    "log_Info_write")),
+            ("out = type(second).__name__", value("Claims")),
+        ])
+
+    def test_dict_subclasses(self):
+        self.check([
+            ("w.__dict__ = DictSub()\nw.x = 1\nout = [w.x, type(w.__dict__).__name__, w(m)]",
+             value([1, "DictSub", None])),
+            ("w.__annotations__ = DictSub()\nout = type(w.__annotations__).__name__",
+             value("DictSub")),
+            ("out = [type(w).__call__(w, **DictSub(msg=m)), w(**DictSub(msg=m))]",
+             value([None, None])),
+            ("out = [w.__dict__.__class__.__getitem__ is DictSub.__getitem__, w(m)]",
+             value([True, None])),
+        ])
 
 
 RAISE = """\
