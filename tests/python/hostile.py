@@ -93,11 +93,12 @@ def colliding_name(module_dict, name, on_eq):
     """Puts a CollidingName key for `name` into `module_dict` so that a lookup
     of `name` meets it first: the entry of `name` itself, if there is one, is
     stored again after it. Gives the key."""
-    key = CollidingName(name, on_eq)
+    key = CollidingName(name, lambda other: False)
     value = module_dict.pop(name, _MISSING)
     module_dict[key] = "colliding entry"
     if value is not _MISSING:
         module_dict[name] = value
+    key._on_eq = on_eq
     return key
 
 

@@ -402,6 +402,19 @@ class TestFunctionTypeChanged(HostileRows):
             # Nor can another object take the type, or a function another type.
             ("class B:\n    __slots__ = ()\nb = B()\nb.__class__ = T", raises("TypeError")),
             ("w.__class__ = B", raises("TypeError")),
+            # Slots given Python code, then given back (3.9): the calls that
+            # take the type's slots meet the new code, vectorcalls do not.
+            ("orig_call, orig_get = T.__dict__['__call__'], T.__dict__['__get__']\n"
+             "T.__call__ = lambda self, *a, **k: 'patched'", changed_type("__call__")),
+            ("out = [w(m), w.__call__(m), T.__call__(w, m)]",
+             value([None, "patched", "patched"] if WRITABLE_TYPE else [None, None, None])),
+            ("T.__call__ = orig_call", changed_type("__call__")),
+            ("out = [w(m), w.__call__(m), T.__call__(w, m)]", value([None, None, None])),
+            ("class H:\n    w = w\nT.__get__ = lambda self, obj, cls=None: 'got'",
+             changed_type("__get__")),
+            ("out = [H().w == 'got', H.w == 'got']", value([WRITABLE_TYPE, WRITABLE_TYPE])),
+            ("T.__get__ = orig_get", changed_type("__get__")),
+            ("out = [H().w(), H.w is w, H.w(m)]", value([None, True, None])),
             # The functions themselves are as they were.
             ("out = [w.__name__, w.__module__, type(w) is T, T.__name__, w(m)]",
              value(["log_Info_write", "runlog", True, "function", None])),
@@ -462,6 +475,21 @@ for name in ("sys", "os"):
         results.append([name, ordinary(attempt), "runlog" in sys.modules])
     finally:
         sys.modules[name] = saved
+# Import fails with the exception of an odd sys or os.
+from hostile import Boom, colliding_name, module_subclass_with, module_with
+def refuse(module):
+    raise Boom("refused")
+for name, stand_in in [
+        ("sys", module_subclass_with("sys", properties={{"argv": refuse}})),
+        ("os", module_with("os", path=types.SimpleNamespace(dirname=os.path.dirname)))]:
+    if name == "os":
+        key = colliding_name(stand_in.__dict__, "path", lambda other: refuse(None))
+    saved = sys.modules[name]
+    sys.modules[name] = stand_in
+    try:
+        results.append([name + " odd", ordinary(attempt), "runlog" in sys.modules])
+    finally:
+        sys.modules[name] = saved
 # Import succeeds; the calls meet the half-made modules.
 saved = {{name: sys.modules[name] for name in ("logging", "datetime")}}
 for name in saved:
@@ -481,6 +509,25 @@ sys.__stdout__.write(repr(results) + "\\n")
 """
 
 
+ODD_IMPORT_CHILD = """\
+import datetime, logging, os, sys, types
+from hostile import ListSub, StrSub, getattr_module
+sys.argv = ListSub(["ignored"])
+real_os = sys.modules["os"]
+def missing(name):
+    if name != "path":
+        raise AttributeError(name)
+    return types.SimpleNamespace(dirname=lambda path: StrSub("dir of " + path))
+sys.modules["os"] = getattr_module("os", missing=missing)
+try:
+    import runlog
+finally:
+    sys.modules["os"] = real_os
+sys.__stdout__.write(repr([runlog.exe_path, runlog.exe_dir, type(runlog.exe_dir).__name__,
+                           runlog.os is real_os]) + "\\n")
+"""
+
+
 class TestHalfMadeModulesInSysModules(support.ChildTestCase):
 
     def test_import_and_calls(self):
@@ -491,12 +538,21 @@ class TestHalfMadeModulesInSysModules(support.ChildTestCase):
         self.assertEqual(results, [
             ["sys", ["raised", "AttributeError", NO_ATTRIBUTE.format("argv")], False],
             ["os", ["raised", "AttributeError", NO_ATTRIBUTE.format("path")], False],
+            ["sys odd", ["raised", "Boom", "refused"], False],
+            ["os odd", ["raised", "Boom", "refused"], False],
             ["logging, datetime", ["returned", "imported"], True],
             ["datetime_To_str", ["raised", "AttributeError", NO_ATTRIBUTE.format("datetime")]],
             ["log_Info_write", ["raised", "AttributeError", NO_ATTRIBUTE.format("basicConfig")],
              True],
             ["sound again", ["returned", None]],
         ])
+
+    def test_import_with_odd_argv_and_os(self):
+        with tempfile.TemporaryDirectory() as exe_dir:
+            out = self.run_child(ODD_IMPORT_CHILD, cwd=exe_dir, env={
+                "PYTHONPATH": os.pathsep.join([support.MODULE_DIR, HERE])})
+        self.assertEqual(eval(out.strip().splitlines()[-1]),
+                         ["<item 0>", "dir of <item 0>", "StrSub", False])
 
 
 if __name__ == "__main__":
