@@ -475,11 +475,16 @@ for name in ("sys", "os"):
         results.append([name, ordinary(attempt), "runlog" in sys.modules])
     finally:
         sys.modules[name] = saved
-# Import fails with the exception of an odd sys or os.
+# Import fails with the exception of an odd builtins, sys or os.
 from hostile import Boom, colliding_name, module_subclass_with, module_with
 def refuse(module):
     raise Boom("refused")
+def print_refused(module, name):
+    raise Boom("print refused")
 for name, stand_in in [
+        ("builtins", half_made_module()),
+        ("builtins", type("Builtins", (types.ModuleType,),
+                          {{"__getattr__": print_refused}})("builtins")),
         ("sys", module_subclass_with("sys", properties={{"argv": refuse}})),
         ("os", module_with("os", path=types.SimpleNamespace(dirname=os.path.dirname)))]:
     if name == "os":
@@ -538,6 +543,8 @@ class TestHalfMadeModulesInSysModules(support.ChildTestCase):
         self.assertEqual(results, [
             ["sys", ["raised", "AttributeError", NO_ATTRIBUTE.format("argv")], False],
             ["os", ["raised", "AttributeError", NO_ATTRIBUTE.format("path")], False],
+            ["builtins odd", ["raised", "NameError", "name 'print' is not defined"], False],
+            ["builtins odd", ["raised", "Boom", "print refused"], False],
             ["sys odd", ["raised", "Boom", "refused"], False],
             ["os odd", ["raised", "Boom", "refused"], False],
             ["logging, datetime", ["returned", "imported"], True],
