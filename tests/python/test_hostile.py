@@ -170,6 +170,24 @@ class TestModuleStandIns(HostileRows):
             ("lg.__class__ = types.ModuleType\nout = w(m)", wrote()),
         ])
 
+    def test_remembered_entries_taken_away_during_the_call(self):
+        # What the writers remember of a module's dict is borrowed from it:
+        # the configuration deletes entries (its own among them, and the
+        # module itself from the namespace) while it runs.
+        self.check([
+            (LOGGING_MODULE + "out = w(m)", wrote()),
+            ("def configure(**kw):\n    module = runlog.logging\n"
+             "    del module.basicConfig, module.info\n"
+             "    runlog.logging = None\n    gc.collect()\n    record('configure', kw)\n"
+             "lg.basicConfig = configure\nlg = None\nout = w(m)",
+             failed("AttributeError", "'NoneType' object has no attribute 'info'",
+                    "log_Info_write", calls_with()[:2] + [["configure", CONFIGURED[1]]], "m\n")),
+            (LOGGING_MODULE + "def configure(**kw):\n    del lg.info\n    gc.collect()\n"
+             "lg.basicConfig = configure\nout = w(m)",
+             missing_named("lg", "info", calls_with()[:2])),
+            (LOGGING_MODULE + "out = w(m)", wrote()),
+        ])
+
     def test_colliding_keys_in_a_module_dict(self):
         # A key of the module's dict with the hash of the name that is read:
         # the dict calls its __eq__ during the lookup. (While the dict is
@@ -253,7 +271,8 @@ class TestOddValues(HostileRows):
              "        self.text, self.into = text, into\n"
              "    def __format__(self, spec):\n        self.into.clear()\n        gc.collect()\n"
              "        return self.text\n"
-             "def stamps():\n    made = []\n    made += [Emptying('D', made), Emptying('M', made)]\n"
+             "def stamps():\n    made = []\n"
+             "    made += [Emptying('D', made), Emptying('M', made)]\n"
              "    return made\nrunlog.datetime_To_str = stamps\nout = w(m)",
              wrote(calls=[["make_Log_folder"], CONFIGURED, ["logging.info", "M : m"]])),
             # Stamps that format to a str subclass, or to wide characters.
