@@ -75,58 +75,11 @@ quiet_stamps = lambda: ["DAY", "MINUTE"]
 runlog.make_Log_folder = quiet_folder
 runlog.datetime_To_str = quiet_stamps
 
-# The stand-ins of one module (tests/python/hostile.py) that the tests use too.
-import types
-from hostile import (Boom, half_made_module, module_with, module_subclass_with,
-                     getattr_module, class_switching_module, colliding_name)
-
-def raise_boom(*args, **kwargs):
-    raise Boom("stand-in")
-
-def forms(name, attrs, key):
-    """One collaborator with the attributes `attrs`, in each form: a class,
-    an exact module, a module subclass serving `key` by a property, a module
-    whose __getattr__ serves everything, a half-made module, a module whose
-    class changes when `key` is called (once), a module with a dict key that
-    collides with `key` and raises when compared, a module lacking `key`."""
-    namespace = type(name, (), {k: staticmethod(v) if callable(v) and not isinstance(v, type)
-                                else v for k, v in attrs.items()})
-    colliding = module_with(name, **attrs)
-    colliding_name(colliding.__dict__, key, lambda other: raise_boom())
-    # Touching the dict after each call would be needed for the comparison to
-    # run again; the first lookup after any change of the dict meets it.
-    lacking = module_with(name, **{k: v for k, v in attrs.items() if k != key})
-    made = [namespace, module_with(name, **attrs),
-            module_subclass_with(name, properties={key: lambda mod: attrs[key]}),
-            getattr_module(name, missing=lambda attr: attrs.get(attr, raise_boom)),
-            half_made_module(), colliding, lacking, None]
-    if callable(attrs[key]):
-        made.append(class_switching_module(name, attrs, {}, key))
-    return made
-
-logging_attrs = {k: v for k, v in vars(Logging).items() if not k.startswith("__")}
-logging_attrs = {k: getattr(Logging, k) for k in logging_attrs}
-logging_pool = forms("logging", logging_attrs, "basicConfig") + forms("logging", logging_attrs, "info")
-path_pool = (forms("path", {"isdir": lambda path: True}, "isdir")
-             + [types.SimpleNamespace(isdir=lambda path: False),
-                types.SimpleNamespace(isdir=raise_boom)])
-os_pool = []
-for path in path_pool:
-    os_pool += [f for f in forms("os", {"path": path, "mkdir": lambda path: None}, "path")
-                if f is not None][:5]
-os_pool.append(None)
-moment_pool = [Moment, object()]
-datetime_class_pool = []
-for moment in moment_pool:
-    datetime_class_pool += forms("datetime", {"now": lambda moment=moment: moment}, "now")
-datetime_pool = []
-for datetime_class in datetime_class_pool:
-    datetime_pool += [f for f in forms("datetime", {"datetime": datetime_class}, "datetime")
-                      if f is not None][:3]
-datetime_pool.append(None)
-collaborators = [logging_pool, os_pool, datetime_pool,
-                 [(quiet_folder, quiet_stamps), (functions[1], quiet_stamps),
-                  (quiet_folder, functions[0]), (functions[1], functions[0])]]
+# What stands in for the collaborators, call by call: the pools of
+# tests/python/hostile.py, which the tests use too.
+from hostile import Boom, collaborator_pools
+collaborators = collaborator_pools(Logging, Moment, functions[1], functions[0],
+                                   quiet_folder, quiet_stamps)
 
 class Plain(str): pass
 

@@ -13,7 +13,9 @@ Rows of one test run in order in one child, against the stand-ins of
 callprobe.install(): `mk` and `dts` are the real make_Log_folder and
 datetime_To_str, `w` the real log_Info_write.
 """
+import json
 import os
+import random
 import sys
 import tempfile
 import textwrap
@@ -474,6 +476,80 @@ class TestCodeObjectsRun(HostileRows):
         rows.append(("out = [str(inspect.signature(f)) for f in F.values()] + [w(m)]",
                      value(["()", "()", "(msg)", "(msg)", "(msg)", None])))
         self.check(rows, prelude=PRELUDE + "import inspect\n")
+
+
+RANDOM_CHILD = """\
+import gc, json, os, random, sys, types
+sys.argv = [os.path.join({exe_dir!r}, "host")]
+import runlog
+from hostile import Boom, collaborator_pools
+
+class Quiet:
+    def write(self, text):
+        pass
+    def flush(self):
+        pass
+sys.stdout = Quiet()
+
+class Logging:
+    ERROR, INFO, WARNING = 40, 20, 30
+    basicConfig = staticmethod(lambda **kwargs: None)
+    error = info = warning = staticmethod(lambda line: None)
+
+class Moment:
+    strftime = staticmethod(lambda fmt: fmt)
+
+functions = [runlog.datetime_To_str, runlog.make_Log_folder, runlog.log_Error_write,
+             runlog.log_Info_write, runlog.log_Warning_write]
+pools = collaborator_pools(Logging, Moment, functions[1], functions[0], lambda: None,
+                           lambda: ["DAY", "MINUTE"])
+rnd = random.Random({seed})
+used = [set() for _ in pools]
+odd = []
+outcomes = {{}}
+for i in range({calls}):
+    picks = [rnd.randrange(len(pool)) for pool in pools]
+    for used_of, pick in zip(used, picks):
+        used_of.add(pick)
+    runlog.logging, runlog.os, runlog.datetime = (pools[k][picks[k]] for k in range(3))
+    runlog.make_Log_folder, runlog.datetime_To_str = pools[3][picks[3]]
+    function = rnd.choice(functions)
+    args = ["m"] if function in functions[2:] and rnd.random() < 0.9 else []
+    try:
+        function(*args)
+        kind = "returned"
+    except (TypeError, AttributeError, Boom) as e:
+        kind = type(e).__name__
+    except BaseException as e:
+        kind = type(e).__name__
+        odd.append([picks, function.__name__, f"{{kind}}: {{e}}"])
+    outcomes[kind] = outcomes.get(kind, 0) + 1
+    if i % 1000 == 999:
+        gc.collect()
+sys.__stdout__.write(json.dumps({{"odd": odd[:10], "outcomes": outcomes,
+                                  "unused": [len(p) - len(u) for p, u in zip(pools, used)]}})
+                     + "\\n")
+"""
+
+
+class TestRandomCollaborators(support.ChildTestCase):
+    """Random combinations of the stand-ins for logging, os (with os.path),
+    datetime (with datetime.datetime) and of the real or quiet folder and
+    stamps functions, on every version (the libFuzzer target draws from the
+    same pools on one)."""
+
+    def test_random_combinations(self):
+        seed = int(os.environ.get("RUNLOG_FUZZ_SEED") or random.SystemRandom().randrange(2**32))
+        with tempfile.TemporaryDirectory() as exe_dir:
+            out = self.run_child(RANDOM_CHILD.format(exe_dir=exe_dir, seed=seed, calls=50_000),
+                                 cwd=exe_dir, env={
+                                     "PYTHONPATH": os.pathsep.join([support.MODULE_DIR, HERE])})
+        result = json.loads(out.strip().splitlines()[-1])
+        self.assertEqual(result["odd"], [], f"seed {seed} (RUNLOG_FUZZ_SEED repeats it)")
+        self.assertEqual(result["unused"], [0, 0, 0, 0], f"seed {seed}")
+        # Both ends were met: calls that ran through, and refusals of stand-ins.
+        for kind in ("returned", "AttributeError", "Boom", "TypeError"):
+            self.assertGreater(result["outcomes"].get(kind, 0), 0, (seed, result["outcomes"]))
 
 
 IMPORT_CHILD = """\
