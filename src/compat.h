@@ -128,11 +128,4 @@ inline PyObject* sys_modules_entry(PyObject* name) noexcept {
     return found;
 }
 
-// A heap type that Python code must not instantiate (it has no constructor
-// that could fill its fields). Clearing tp_new works the same on every
-// version; 3.10's Py_TPFLAGS_DISALLOW_INSTANTIATION would say no more.
-inline void disallow_instantiation(PyTypeObject* type) noexcept {
-    type->tp_new = nullptr;
-}
-
 }  // namespace runlog::compat

@@ -5,7 +5,7 @@
 #include <string_view>
 
 #include "calls.h"
-#include "module/call_entry.h"
+#include "module/binding.h"
 #include "module/load_state.h"
 #include "module/names.h"
 #include "module/traceback.h"
@@ -108,11 +108,7 @@ int write(Level& level, PyObject* msg) noexcept {
 
 PyObject* write_entry(Level& level, PyObject* const* args, Py_ssize_t nargs,
                       PyObject* kwnames) noexcept {
-    // The usual form, one positional argument and no keyword, binds without
-    // a call; bind_one_argument takes every form, this one included.
-    PyObject* msg = nargs == 1 && kwnames == nullptr
-                        ? args[0]
-                        : bind_one_argument(level.name, names.msg, args, nargs, kwnames);
+    PyObject* msg = bind_one_argument(level.name, names.msg, args, nargs, kwnames);
     if (!msg || write(level, msg) < 0) {
         add_traceback_entry(level.qualified_name);
         return nullptr;
