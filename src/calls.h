@@ -1,74 +1,10 @@
-// Attribute access and calls that chain: each takes a possibly failed Ref and
-// passes the failure on, so a lookup chain needs one test at its end.
+// Calls that chain: each takes a possibly failed Ref and passes the failure
+// on, so a chain of lookups and calls needs one test at its end.
 #pragma once
-
-#include <cstdint>
 
 #include "ref.h"
 
 namespace runlog {
-
-// The entry `name` of an exact module's dict, borrowed: ModuleType and object
-// define none of the plain public names this module reads (basicConfig,
-// info, path, mkdir, ...) and both types are immutable, so ordinary attribute
-// access would find that same entry. Null when the dict has none (or the
-// lookup failed with AttributeError, which ordinary access would also pass
-// over), and null with an exception set when the lookup failed otherwise.
-inline PyObject* module_entry(PyObject* module, PyObject* name) noexcept {
-    PyObject* found = PyDict_GetItemWithError(PyModule_GetDict(module), name);
-    if (!found && PyErr_Occurred() && PyErr_ExceptionMatches(PyExc_AttributeError)) PyErr_Clear();
-    return found;
-}
-
-// obj.name, by way of the module dict for an exact module; a miss takes
-// ordinary access, with the module's __getattr__ and its messages.
-inline Ref get_attr(const Ref& obj, PyObject* name) noexcept {
-    if (!obj) return Ref();
-    if (PyModule_CheckExact(obj.get())) {
-        if (PyObject* found = module_entry(obj.get(), name)) return Ref::borrow(found);
-        if (PyErr_Occurred()) return Ref();
-    }
-    return Ref(PyObject_GetAttr(obj.get(), name));
-}
-
-// One place that reads a fixed attribute of what is usually a module, such as
-// logging.basicConfig. Like GlobalName it remembers what it found in a module
-// dict under that dict's version tag, so that while the module is unchanged
-// a read costs a few comparisons. The value is borrowed (the unchanged dict
-// holds it); the module pointer is only compared, never followed.
-class AttrSite {
-public:
-    explicit constexpr AttrSite(PyObject* const& name) noexcept : name_(name) {}
-
-    Ref get(const Ref& obj) noexcept {
-        PyObject* o = obj.get();
-        if (o && o == module_ && PyModule_CheckExact(o) &&
-            compat::dict_version(PyModule_GetDict(o)) == tag_)
-            return Ref::borrow(value_);
-        return get_afresh(obj);
-    }
-
-private:
-    Ref get_afresh(const Ref& obj) noexcept {
-        module_ = nullptr;
-        if (obj && PyModule_CheckExact(obj.get())) {
-            std::uint64_t tag = compat::dict_version(PyModule_GetDict(obj.get()));
-            if (PyObject* found = module_entry(obj.get(), name_)) {
-                module_ = obj.get();
-                tag_ = tag;
-                value_ = found;
-                return Ref::borrow(found);
-            }
-            if (PyErr_Occurred()) return Ref();
-        }
-        return obj ? Ref(PyObject_GetAttr(obj.get(), name_)) : Ref();
-    }
-
-    PyObject* const& name_;
-    PyObject* module_ = nullptr;   // compared only; null when nothing is remembered
-    std::uint64_t tag_ = 0;
-    PyObject* value_ = nullptr;    // borrowed
-};
 
 inline Ref call_no_args(const Ref& callable) noexcept {
     return callable ? Ref(PyObject_CallNoArgs(callable.get())) : Ref();

@@ -3,9 +3,8 @@
 // runs the module body once per process.
 #include <initializer_list>
 
-#include "calls.h"
 #include "module/function_type.h"
-#include "module/load_state.h"
+#include "module/lookup.h"
 #include "module/names.h"
 #include "module/traceback.h"
 #include "module/version_check.h"
@@ -147,15 +146,6 @@ int bind(PyObject* name, const Ref& value) noexcept {
     return value ? PyDict_SetItem(load_state.globals, name, value.get()) : -1;
 }
 
-Ref fetch_print() noexcept {
-    Ref print(PyObject_GetAttr(load_state.builtins, names.print));
-    if (!print && PyErr_ExceptionMatches(PyExc_AttributeError)) {
-        PyErr_Clear();
-        PyErr_Format(PyExc_NameError, "name '%U' is not defined", names.print);
-    }
-    return print;
-}
-
 int register_in_sys_modules(PyObject* module) noexcept {
     PyObject* modules = PyImport_GetModuleDict();
     if (PyDict_GetItemString(modules, "runlog")) return 0;   // whatever it holds stays
@@ -201,7 +191,8 @@ int prepare(PyObject* module) noexcept {
 // The module body proper, from the registration on.
 int run_body(PyObject* module) noexcept {
     if (register_in_sys_modules(module) < 0) return -1;
-    Ref print = fetch_print();
+    // print is taken once, here, by the builtins part of name resolution.
+    Ref print = from_builtins(names.print);
     if (!print) return -1;
     Py_XSETREF(load_state.print, print.release());
     for (PyObject* name : {names.sys, names.datetime, names.logging, names.os}) {

@@ -2,7 +2,7 @@
 #include "runlog/runlog.h"
 
 #include "calls.h"
-#include "module/load_state.h"
+#include "module/lookup.h"
 #include "module/names.h"
 #include "module/traceback.h"
 

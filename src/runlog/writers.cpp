@@ -6,7 +6,7 @@
 
 #include "calls.h"
 #include "module/binding.h"
-#include "module/load_state.h"
+#include "module/lookup.h"
 #include "module/names.h"
 #include "module/traceback.h"
 #include "runlog/join.h"
