@@ -104,12 +104,11 @@ inline int unicode_ready(PyObject* str) noexcept {
 #endif
 }
 
-// A new code object that names `function` and holds no byte code, or null
-// with an exception set. It is for introspection only and never runs.
-// PyCode_NewEmpty gives exactly that before 3.11; from 3.11 on its code is
-// six bytes that raise AssertionError, replaced by empty code and an empty
-// line table (the table describes the code it came with). In compat.cpp.
-PyObject* empty_code(const char* file, const char* function, int line) noexcept;
+// PyCode_NewEmpty gives a code object without byte code before 3.11. From
+// 3.11 on its code is six bytes that raise AssertionError, with a line table
+// that describes them: a code object that is to hold no byte code has both
+// replaced by empty ones.
+inline constexpr bool kEmptyCodeHasBytes = PY_VERSION_HEX >= 0x030B0000;
 
 // sys.modules[name] as a new reference; null without an exception when there
 // is no entry, null with one when the lookup failed. This is what
