@@ -68,10 +68,13 @@ for v in "${versions[@]}"; do
   rc=$(cat "$root/py$v.status" 2>/dev/null || echo 1)
   log=$root/py$v.log
   summary=$(grep -E '^[0-9]+% tests passed' "$log" | tail -n 1)
-  # "100% tests passed, 0 tests failed out of 12"
+  # "90% tests passed, 1 tests failed out of 10"; CTest 4 drops the failed
+  # count when it is zero: "100% tests passed out of 10".
   if [[ $summary =~ ([0-9]+)\ tests?\ failed\ out\ of\ ([0-9]+) ]]; then
     failed=$(( failed + BASH_REMATCH[1] ))
     passed=$(( passed + BASH_REMATCH[2] - BASH_REMATCH[1] ))
+  elif [[ $summary =~ tests\ passed\ out\ of\ ([0-9]+) ]]; then
+    passed=$(( passed + BASH_REMATCH[1] ))
   fi
   if [ "$rc" -eq 0 ]; then
     echo "CPython $v: $summary"
