@@ -3,10 +3,10 @@
 // runs the module body once per process.
 #include <initializer_list>
 
+#include "module/code.h"
 #include "module/function_type.h"
 #include "module/lookup.h"
 #include "module/names.h"
-#include "module/code.h"
 #include "module/version.h"
 #include "runlog/runlog.h"
 
