@@ -26,7 +26,7 @@ DICT_LOOKUPS = ("lookdict", "lookdict_unicode", "lookdict_unicode_nodummy", "loo
 
 # The module's call entries, and the interpreter's for builtin functions.
 MODULE_ENTRIES = ("runlog::(anonymous namespace)::noargs_entry",
-                  "runlog::(anonymous namespace)::fastcall_entry", "PyVectorcall_Call",
+                  "runlog::(anonymous namespace)::fastcall_entry",
                   "runlog::bind_other_forms", "runlog::log_Info_write",
                   "runlog::(anonymous namespace)::find_keyword",
                   "runlog::(anonymous namespace)::check_keywords",
