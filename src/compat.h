@@ -104,12 +104,6 @@ inline int unicode_ready(PyObject* str) noexcept {
 #endif
 }
 
-// PyCode_NewEmpty gives a code object without byte code before 3.11. From
-// 3.11 on its code is six bytes that raise AssertionError, with a line table
-// that describes them: a code object that is to hold no byte code has both
-// replaced by empty ones.
-inline constexpr bool kEmptyCodeHasBytes = PY_VERSION_HEX >= 0x030B0000;
-
 // sys.modules[name] as a new reference; null without an exception when there
 // is no entry, null with one when the lookup failed. This is what
 // PyImport_GetModule does up to 3.12. From 3.13 on it also reads the entry's

@@ -14,7 +14,7 @@ constexpr int kSourceLine = 1;
 
 }  // namespace
 
-Ref make_code(CodeUse use, const char* function, int argcount, PyObject* local) noexcept {
+Ref make_code(const char* function, int argcount, PyObject* local) noexcept {
     Ref code(reinterpret_cast<PyObject*>(PyCode_NewEmpty(kSourceName, function, kSourceLine)));
     if (!code) return Ref();
     Ref replace(PyObject_GetAttr(code.get(), names.replace));
@@ -23,20 +23,13 @@ Ref make_code(CodeUse use, const char* function, int argcount, PyObject* local) 
     if (!count) return Ref();
     Ref varnames(local ? PyTuple_Pack(1, local) : PyTuple_New(0));
     if (!varnames) return Ref();
-    Ref empty(PyBytes_FromStringAndSize(nullptr, 0));
-    if (!empty) return Ref();
-    // Before 3.11 the code and its line table are empty already.
-    bool strip = compat::kEmptyCodeHasBytes && use == CodeUse::introspection;
-    Ref fields(PyTuple_GetSlice(names.code_fields, 0, strip ? 5 : 3));
-    if (!fields) return Ref();
-    PyObject* values[] = {count.get(), local ? names.one : names.zero, varnames.get(), empty.get(),
-                          empty.get()};
-    return Ref(PyObject_Vectorcall(replace.get(), values, 0, fields.get()));
+    PyObject* values[] = {count.get(), local ? names.one : names.zero, varnames.get()};
+    return Ref(PyObject_Vectorcall(replace.get(), values, 0, names.code_fields));
 }
 
 void TracebackSite::add() noexcept {
     PendingError pending;
-    Ref code = code_ ? Ref::borrow(code_) : make_code(CodeUse::traceback, function_, 0, nullptr);
+    Ref code = code_ ? Ref::borrow(code_) : make_code(function_, 0, nullptr);
     // Making the code object can run other code (a collection and its
     // finalizers) that failed here meanwhile and kept one already.
     if (code && !code_) code_ = Py_NewRef(code.get());

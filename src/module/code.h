@@ -8,15 +8,15 @@
 
 namespace runlog {
 
-// What a code object is made for. A function's __code__ holds no byte code;
-// a traceback entry's keeps what PyCode_NewEmpty gives it, since a traceback
-// reads the line of its frame from the code's line table (see compat.h).
-enum class CodeUse { introspection, traceback };
-
 // A new code object named `function`, or null with an exception set. It
 // shows `argcount` positional parameters and the one local name `local` (an
-// interned str), or no local name when that is null.
-Ref make_code(CodeUse use, const char* function, int argcount, PyObject* local) noexcept;
+// interned str), or no local name when that is null. Its byte code does
+// nothing but fail, should Python code run it (exec, types.FunctionType):
+// before 3.11 it is empty, which the evaluator refuses with SystemError; from
+// 3.11 on it is CPython's own six bytes that raise AssertionError, since that
+// evaluator cannot run empty code (it crashes). PyCode_NewEmpty gives both,
+// and the line table that a traceback entry reads its line from.
+Ref make_code(const char* function, int argcount, PyObject* local) noexcept;
 
 // One place that adds a traceback entry named `function` (such as
 // "runlog.log_Info_write") to the exceptions that leave it. Its code object

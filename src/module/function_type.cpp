@@ -124,6 +124,16 @@ PyObject* reduce(PyObject* self, PyObject* /*unused*/) noexcept {
     return none_if_null(as_function(self)->qualname);
 }
 
+// Every instance comes from make_function(), which fills each field. On 3.9
+// the type stays writable, so Python code can give it a __new__ (or bases)
+// that reaches object.__new__, which allocates through tp_alloc: refused here
+// in the words CPython uses for a type without tp_new, so that no instance
+// without its method definition can exist on any version.
+PyObject* refuse_alloc(PyTypeObject* type, Py_ssize_t /*items*/) noexcept {
+    PyErr_Format(PyExc_TypeError, "cannot create '%s' instances", type->tp_name);
+    return nullptr;
+}
+
 // --- attributes --------------------------------------------------------------
 
 int set_str_field(PyObject*& field, PyObject* value, const char* message) noexcept {
@@ -257,6 +267,7 @@ PyMethodDef methods[] = {
 };
 
 PyType_Slot slots[] = {
+    {Py_tp_alloc, reinterpret_cast<void*>(refuse_alloc)},
     {Py_tp_dealloc, reinterpret_cast<void*>(dealloc)},
     {Py_tp_traverse, reinterpret_cast<void*>(traverse)},
     {Py_tp_clear, reinterpret_cast<void*>(clear)},

@@ -38,16 +38,18 @@ Ref GlobalName::resolve_afresh() noexcept {
 
 Ref AttrSite::get_afresh(const Ref& obj) noexcept {
     module_ = nullptr;
-    if (obj && PyModule_CheckExact(obj.get())) {
-        std::uint64_t tag = compat::dict_version(PyModule_GetDict(obj.get()));
-        if (PyObject* found = module_entry(obj.get(), name_)) {
-            module_ = obj.get();
+    PyObject* o = obj.get();
+    PyObject* dict = o && PyModule_CheckExact(o) ? PyModule_GetDict(o) : nullptr;
+    if (dict) {
+        std::uint64_t tag = compat::dict_version(dict);
+        if (PyObject* found = module_entry(o, name_)) {
+            module_ = o;
             memory_.keep(tag, found);
             return Ref::borrow(found);
         }
         if (PyErr_Occurred()) return Ref();
     }
-    return obj ? Ref(PyObject_GetAttr(obj.get(), name_)) : Ref();
+    return o ? Ref(PyObject_GetAttr(o, name_)) : Ref();
 }
 
 }  // namespace runlog

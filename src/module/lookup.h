@@ -25,8 +25,13 @@ Ref resolve_name(PyObject* name) noexcept;
 // access would find that same entry. Null when the dict has none (or the
 // lookup failed with AttributeError, which ordinary access would also pass
 // over), and null with an exception set when the lookup failed otherwise.
+// A module made by ModuleType.__new__ without __init__ has no dict at all on
+// 3.9 and 3.10 (PyModule_GetDict gives null, no exception): null then too,
+// and ordinary access says that the attribute is missing.
 inline PyObject* module_entry(PyObject* module, PyObject* name) noexcept {
-    PyObject* found = PyDict_GetItemWithError(PyModule_GetDict(module), name);
+    PyObject* dict = PyModule_GetDict(module);
+    if (!dict) return nullptr;
+    PyObject* found = PyDict_GetItemWithError(dict, name);
     if (!found && PyErr_Occurred() && PyErr_ExceptionMatches(PyExc_AttributeError)) PyErr_Clear();
     return found;
 }
@@ -106,10 +111,12 @@ public:
     // obj.name as get_attr() gives it; passes a failed (null) obj on.
     Ref get(const Ref& obj) noexcept {
         PyObject* o = obj.get();
-        if (o && o == module_ && PyModule_CheckExact(o)) {
-            if (PyObject* value = memory_.value(compat::dict_version(PyModule_GetDict(o))))
-                return Ref::borrow(value);
-        }
+        // Another module may live at a remembered one's address since, even
+        // one without a dict (see module_entry).
+        PyObject* dict =
+            o && o == module_ && PyModule_CheckExact(o) ? PyModule_GetDict(o) : nullptr;
+        PyObject* value = dict ? memory_.value(compat::dict_version(dict)) : nullptr;
+        if (value) return Ref::borrow(value);
         return get_afresh(obj);
     }
 

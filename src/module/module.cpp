@@ -47,7 +47,7 @@ int init_codes() noexcept {
     for (FunctionEntry& f : functions) {
         if (f.code) continue;
         PyObject* local = f.local ? *f.local : nullptr;
-        f.code = make_code(CodeUse::introspection, f.def.ml_name, f.argcount, local).release();
+        f.code = make_code(f.def.ml_name, f.argcount, local).release();
         if (!f.code) return -1;
     }
     return 0;

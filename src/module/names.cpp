@@ -28,9 +28,8 @@ int init_names() noexcept {
         make(names.basic_config_kwnames, PyTuple_Pack(2, names.filename, names.level)) < 0)
         return -1;
     if (!names.code_fields &&
-        make(names.code_fields, PyTuple_Pack(5, names.co_argcount, names.co_nlocals,
-                                             names.co_varnames, names.co_code,
-                                             names.co_linetable)) < 0)
+        make(names.code_fields,
+             PyTuple_Pack(3, names.co_argcount, names.co_nlocals, names.co_varnames)) < 0)
         return -1;
     return 0;
 }

@@ -53,9 +53,7 @@ namespace runlog {
     X(replace, "replace")                                         \
     X(co_argcount, "co_argcount")                                 \
     X(co_nlocals, "co_nlocals")                                   \
-    X(co_varnames, "co_varnames")                                 \
-    X(co_code, "co_code")                                         \
-    X(co_linetable, "co_linetable")
+    X(co_varnames, "co_varnames")
 
 // X(field, text): texts that are data, not identifiers.
 #define RUNLOG_TEXT_CONSTANTS(X)                                  \
@@ -71,9 +69,7 @@ struct Names {
     PyObject* zero;                // item index of the day stamp
     PyObject* one;                 // item index of the minute stamp
     PyObject* basic_config_kwnames;  // ("filename", "level")
-    // What make_code replaces in an empty code object, in this order:
-    // co_argcount, co_nlocals, co_varnames, co_code, co_linetable.
-    PyObject* code_fields;
+    PyObject* code_fields;   // ("co_argcount", "co_nlocals", "co_varnames")
 };
 
 // Filled by init_names(); all fields are null before.

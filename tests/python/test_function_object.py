@@ -7,7 +7,11 @@ import callprobe
 from callprobe import FUNCTION_NAMES, raises, value
 
 PRELUDE = """\
-import copy, gc, inspect, pickle, types, weakref
+import copy, ctypes, gc, inspect, pickle, sys, types, weakref
+ctypes.pythonapi.PyCode_NewEmpty.restype = ctypes.py_object
+# CPython's own empty code object: no byte code before 3.11, six bytes that
+# raise AssertionError from 3.11 on.
+CPYTHON_EMPTY = ctypes.pythonapi.PyCode_NewEmpty(b"<runlog>", b"empty", 1)
 import runlog
 from callprobe import FUNCTION_NAMES
 class Sub(str):
@@ -39,8 +43,9 @@ READS = [
     ("out = f.__annotations__", lambda n: value({})),
     ("c = f.__code__\n"
      "out = [type(c) is types.CodeType, c.co_name, c.co_argcount, c.co_posonlyargcount,\n"
-     "       c.co_kwonlyargcount, list(c.co_varnames), len(c.co_code)]",
-     lambda n: value([True, n, SHAPES[n][1], 0, 0, SHAPES[n][2], 0])),
+     "       c.co_kwonlyargcount, list(c.co_varnames), c.co_code == CPYTHON_EMPTY.co_code,\n"
+     "       len(c.co_code) == (0 if sys.version_info < (3, 11) else 6)]",
+     lambda n: value([True, n, SHAPES[n][1], 0, 0, SHAPES[n][2], True, True])),
     ("out = str(inspect.signature(f))", lambda n: value(SHAPES[n][0])),
     ("out = weakref.ref(f)() is f", lambda n: value(True)),
     ("out = [hash(f) == object.__hash__(f), {f: 1}.get(f)]", lambda n: value([True, 1])),

@@ -1,0 +1,185 @@
+"""Hostile but legal stand-ins: objects that a host may put where the module
+expects a collaborator (logging, os, os.path, datetime, datetime.datetime, a
+stamps list, exe_dir, a message), each odd in the inner state that a fast path
+might take for granted.
+
+Every maker returns a fresh object. None of them is wrong Python: whatever the
+module does with one of them, ordinary Python code doing the same would raise
+an exception at worst, and so must the module.
+"""
+import ctypes
+import sys
+import types
+
+__all__ = ["half_made_module", "module_with", "module_subclass_with", "getattr_module",
+           "class_switching_module", "colliding_name", "CollidingName", "Boom",
+           "ListSub", "DictSub", "StrSub", "AddingStr", "legacy_str", "HAS_LEGACY_STR",
+           "ordinary", "module_at_address_of", "builtins_class_swap"]
+
+
+class Boom(Exception):
+    """What a hostile stand-in raises when it refuses."""
+
+
+def half_made_module():
+    """A module made by ModuleType.__new__ without __init__: on 3.9 and 3.10
+    it has no namespace dict at all (PyModule_GetDict gives null)."""
+    return types.ModuleType.__new__(types.ModuleType)
+
+
+def module_with(name="stand_in", **attrs):
+    """An exact module (types.ModuleType itself) holding `attrs`."""
+    module = types.ModuleType(name)
+    module.__dict__.update(attrs)
+    return module
+
+
+def module_subclass_with(name="stand_in", properties=None, **attrs):
+    """A module of a ModuleType subclass: `properties` maps attribute names to
+    functions of the module, served as properties of the subclass; `attrs`
+    go into the module's own dict (where the properties shadow them)."""
+    namespace = {key: property(function) for key, function in (properties or {}).items()}
+    cls = type("ModuleSub", (types.ModuleType,), namespace)
+    module = cls(name)
+    module.__dict__.update(attrs)
+    return module
+
+
+def getattr_module(name="stand_in", missing=None, **attrs):
+    """An exact module with a module-level __getattr__ (PEP 562): a name that
+    its dict lacks is served by `missing(name)`."""
+    module = module_with(name, **attrs)
+    module.__getattr__ = missing or (lambda attr: f"<{attr} of {name}>")
+    return module
+
+
+def class_switching_module(name, attrs, switched, when):
+    """An exact module whose __class__ becomes a ModuleType subclass (with
+    the properties `switched`, attribute name -> function of the module) as
+    soon as `when` of its attributes is called: the object changes its class
+    in the middle of the call that uses it. `attrs` are its dict entries; the
+    attribute `when` among them is wrapped."""
+    cls = type("Switched", (types.ModuleType,),
+               {key: property(function) for key, function in switched.items()})
+    module = module_with(name, **attrs)
+    original = attrs[when]
+
+    def switching(*args, **kwargs):
+        module.__class__ = cls
+        return original(*args, **kwargs)
+    module.__dict__[when] = switching
+    return module
+
+
+class CollidingName(str):
+    """A str with the characters and the hash of another name that compares
+    unequal to it, or does what `on_eq` does when compared: as a key of a
+    module's dict, the dict calls its __eq__ when it looks that name up."""
+
+    def __new__(cls, text, on_eq):
+        self = super().__new__(cls, text + "\x00colliding")
+        self._hash = hash(text)
+        self._on_eq = on_eq
+        return self
+
+    def __hash__(self):
+        return self._hash
+
+    def __eq__(self, other):
+        return self._on_eq(other)
+
+
+def colliding_name(module_dict, name, on_eq):
+    """Puts a CollidingName key for `name` into `module_dict` so that a lookup
+    of `name` meets it first: the entry of `name` itself, if there is one, is
+    stored again after it. Gives the key."""
+    key = CollidingName(name, on_eq)
+    value = module_dict.pop(name, _MISSING)
+    module_dict[key] = "colliding entry"
+    if value is not _MISSING:
+        module_dict[name] = value
+    return key
+
+
+_MISSING = object()
+
+
+class ListSub(list):
+    """A list subclass whose items are read through its own __getitem__."""
+
+    def __getitem__(self, index):
+        return f"<item {index}>"
+
+
+class DictSub(dict):
+    """A dict subclass whose own item reads and writes are overridden."""
+
+    def __getitem__(self, key):
+        raise Boom(f"DictSub[{key!r}]")
+
+    def __setitem__(self, key, value):
+        raise Boom(f"DictSub[{key!r}] = ...")
+
+
+class StrSub(str):
+    """A str subclass: never a compact str, and no exact-type fast path."""
+
+
+class AddingStr(str):
+    """A str subclass whose `+` gives its own text: exe_dir as a host could
+    bind it."""
+
+    def __add__(self, other):
+        return StrSub("added:" + str.__str__(self) + str.__str__(other))
+
+
+# Strings in the legacy representation (not ready: no canonical characters
+# yet) exist up to 3.11; PyUnicode_FromUnicode with no buffer makes one.
+HAS_LEGACY_STR = sys.version_info < (3, 12)
+
+
+def legacy_str(text):
+    """An exact str with `text`, still in the legacy representation, or None
+    where there is none (3.12 on)."""
+    if not HAS_LEGACY_STR:
+        return None
+    make = ctypes.pythonapi.PyUnicode_FromUnicode
+    make.restype = ctypes.py_object
+    make.argtypes = [ctypes.c_void_p, ctypes.c_ssize_t]
+    buffer = ctypes.pythonapi.PyUnicode_AsUnicode
+    buffer.restype = ctypes.POINTER(ctypes.c_wchar)
+    buffer.argtypes = [ctypes.py_object]
+    made = make(None, len(text))
+    units = buffer(made)
+    for i, char in enumerate(text):
+        units[i] = char
+    return made
+
+
+def module_at_address_of(address, make=half_made_module, tries=1000):
+    """A new object from `make` that lives at `address` (a freed object's id),
+    or None when the allocator gave none there in `tries` attempts."""
+    kept = []
+    for _ in range(tries):
+        made = make()
+        if id(made) == address:
+            return made
+        kept.append(made)
+    return None
+
+
+def builtins_class_swap(cls):
+    """Makes the builtins module an instance of the ModuleType subclass `cls`
+    (a module may change its class); gives the function that undoes it."""
+    import builtins
+    builtins.__class__ = cls
+    return lambda: setattr(builtins, "__class__", types.ModuleType)
+
+
+def ordinary(function):
+    """What ordinary Python gives for `function()`: ["returned", value] or
+    ["raised", type name, message]."""
+    try:
+        return ["returned", function()]
+    except Exception as e:
+        return ["raised", type(e).__name__, str(e)]
