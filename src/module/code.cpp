@@ -1,3 +1,4 @@
+// Making the code objects, and the frames of the traceback entries.
 #include "module/code.h"
 
 #include "module/names.h"
