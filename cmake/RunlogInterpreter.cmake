@@ -2,15 +2,24 @@
 # (never a pyenv shim) to find_package(Python).
 #
 # What the user can say, each a cache variable:
-#   RUNLOG_PYTHON          an interpreter (also read from the environment variable
-#                          of that name at the first configure); a venv's python
-#                          works, and then Python_SITEARCH is that venv's
-#                          site-packages
+#   RUNLOG_PYTHON          an interpreter; while the cache names none, the
+#                          environment variable of that name is read instead. A
+#                          venv's python works, and then Python_SITEARCH is that
+#                          venv's site-packages
 #   Python_EXECUTABLE      the same, in FindPython's own words
 #   RUNLOG_PYTHON_VERSION  the wanted major.minor; without a named interpreter it
-#                          selects python<version> on PATH, then pyenv's
-#                          installs of that version. When it is not given, it is
+#                          selects python<version> on PATH, then pyenv's newest
+#                          install of that version. When it is not given, it is
 #                          the version of the named interpreter, or 3.9.
+# Said on the same configure, the two must agree. On a later configure, what is
+# said then counts (a version given alone stands for itself, not for the
+# interpreter named before), and the result meets the rule below.
+#
+# A configure that fails here leaves the cache as the last good configure had
+# it (or without these entries, in a new folder), so the next attempt starts
+# from what the user says then. A build folder stays with the interpreter it
+# was first made for: asking it for another one stops with a message, since
+# the old interpreter's objects and module would stay in it.
 
 set(RUNLOG_SUPPORTED_PYTHON_VERSIONS 3.9 3.10 3.11 3.12 3.13)
 
@@ -39,73 +48,140 @@ function(_runlog_probe candidate version out_exe out_version)
   endif()
 endfunction()
 
-# A macro, so that find_package's Python_* results reach the caller.
-macro(runlog_find_interpreter)
-  set(RUNLOG_PYTHON "$ENV{RUNLOG_PYTHON}" CACHE FILEPATH "CPython interpreter to build the module for")
+# _runlog_refuse(<text>...): puts the cache back as the last good configure
+# left it, then stops with the text (its pieces joined) and every way to choose.
+function(_runlog_refuse)
+  string(JOIN "" text ${ARGN})
+  string(JOIN ", " versions ${RUNLOG_SUPPORTED_PYTHON_VERSIONS})
+  if(_RUNLOG_CHOSEN_PYTHON)
+    set(kept "This build folder still builds for ${_RUNLOG_CHOSEN_PYTHON} (${_RUNLOG_LAST_VERSION}).")
+    set(Python_EXECUTABLE "${_RUNLOG_CHOSEN_PYTHON}" CACHE FILEPATH "CPython interpreter the module is built for" FORCE)
+    set(RUNLOG_PYTHON_VERSION "${_RUNLOG_LAST_VERSION}" CACHE STRING "CPython major.minor to build the module for" FORCE)
+    if(_RUNLOG_LAST_REQUEST)
+      set(RUNLOG_PYTHON "${_RUNLOG_LAST_REQUEST}" CACHE FILEPATH "CPython interpreter to build the module for" FORCE)
+    else()
+      unset(RUNLOG_PYTHON CACHE)
+    endif()
+  else()
+    set(kept "Nothing of this attempt was kept in the cache.")
+    unset(Python_EXECUTABLE CACHE)
+    unset(RUNLOG_PYTHON_VERSION CACHE)
+    unset(RUNLOG_PYTHON CACHE)
+  endif()
+  message(FATAL_ERROR "runlog: ${text} ${kept}\n"
+    "Choose the interpreter with -DRUNLOG_PYTHON=/path/to/python (a venv's python works), "
+    "the environment variable RUNLOG_PYTHON, or FindPython's -DPython_EXECUTABLE=/path/to/python; "
+    "or choose only a version with -DRUNLOG_PYTHON_VERSION=X.Y (one of ${versions}), "
+    "which takes pythonX.Y on PATH, then the newest X.Y under pyenv's versions folder.")
+endfunction()
+
+# Sets <out_exe> and <out_version> to the interpreter to build for, or stops.
+function(_runlog_choose_interpreter out_exe out_version)
+  # What was asked for on this configure.
+  set(python "${RUNLOG_PYTHON}")
+  if(NOT python)
+    set(python "$ENV{RUNLOG_PYTHON}")
+  endif()
   # A Python_EXECUTABLE that is not the one chosen last time was named by the
   # user: it is a request like RUNLOG_PYTHON.
   if(Python_EXECUTABLE AND NOT Python_EXECUTABLE STREQUAL "${_RUNLOG_CHOSEN_PYTHON}")
-    set(RUNLOG_PYTHON "${Python_EXECUTABLE}" CACHE FILEPATH "CPython interpreter to build the module for" FORCE)
+    set(python "${Python_EXECUTABLE}")
+  endif()
+  set(version_given FALSE)
+  if(RUNLOG_PYTHON_VERSION AND NOT RUNLOG_PYTHON_VERSION STREQUAL "${_RUNLOG_LAST_VERSION}")
+    set(version_given TRUE)
+    if(_RUNLOG_LAST_REQUEST AND python STREQUAL "${_RUNLOG_LAST_REQUEST}")
+      # A version given alone replaces the interpreter named before.
+      set(python "")
+    endif()
   endif()
 
-  # The version follows a named interpreter unless the user fixed it: a value
-  # other than the one derived last time is the user's.
-  if(NOT DEFINED CACHE{RUNLOG_PYTHON_VERSION}
-     OR RUNLOG_PYTHON_VERSION STREQUAL "${_RUNLOG_DERIVED_VERSION}")
-    set(asked_version "")
-    if(RUNLOG_PYTHON)
-      _runlog_probe("${RUNLOG_PYTHON}" "" found asked_version)
-    endif()
-    if(NOT asked_version)
-      set(asked_version 3.9)
-    endif()
-    set(RUNLOG_PYTHON_VERSION "${asked_version}" CACHE STRING "CPython major.minor to build the module for" FORCE)
-    set(_RUNLOG_DERIVED_VERSION "${asked_version}" CACHE INTERNAL "")
-  endif()
-  if(NOT RUNLOG_PYTHON_VERSION IN_LIST RUNLOG_SUPPORTED_PYTHON_VERSIONS)
-    message(FATAL_ERROR "runlog: CPython ${RUNLOG_PYTHON_VERSION} is not supported; "
-      "RUNLOG_PYTHON_VERSION must be one of ${RUNLOG_SUPPORTED_PYTHON_VERSIONS}.")
-  endif()
-
-  if(RUNLOG_PYTHON)
-    _runlog_probe("${RUNLOG_PYTHON}" "${RUNLOG_PYTHON_VERSION}" found found_version)
+  if(version_given)
+    set(version "${RUNLOG_PYTHON_VERSION}")
+  elseif(python)
+    _runlog_probe("${python}" "" found version)
     if(NOT found)
-      message(FATAL_ERROR "runlog: '${RUNLOG_PYTHON}' is not a working CPython ${RUNLOG_PYTHON_VERSION}. "
-        "Name another one with -DRUNLOG_PYTHON=/path/to/python${RUNLOG_PYTHON_VERSION} "
-        "or set RUNLOG_PYTHON_VERSION to its version.")
+      _runlog_refuse("'${python}' does not run as a Python interpreter.")
+    endif()
+  elseif(_RUNLOG_LAST_VERSION)
+    set(version "${_RUNLOG_LAST_VERSION}")
+  else()
+    set(version 3.9)
+  endif()
+  if(NOT version IN_LIST RUNLOG_SUPPORTED_PYTHON_VERSIONS)
+    _runlog_refuse("CPython ${version} is not supported.")
+  endif()
+
+  if(python)
+    _runlog_probe("${python}" "${version}" found found_version)
+    if(NOT found)
+      _runlog_refuse("'${python}' is not a working CPython ${version}.")
     endif()
   else()
     set(candidates)
-    find_program(_runlog_on_path NAMES "python${RUNLOG_PYTHON_VERSION}" NO_CACHE)
-    if(_runlog_on_path)
-      list(APPEND candidates "${_runlog_on_path}")
+    find_program(on_path NAMES "python${version}" NO_CACHE)
+    if(on_path)
+      list(APPEND candidates "${on_path}")
     endif()
     set(pyenv_root "$ENV{PYENV_ROOT}")
     if(NOT pyenv_root)
       set(pyenv_root "$ENV{HOME}/.pyenv")
     endif()
-    file(GLOB pyenv_installs LIST_DIRECTORIES true "${pyenv_root}/versions/${RUNLOG_PYTHON_VERSION}.*")
+    file(GLOB pyenv_installs LIST_DIRECTORIES true "${pyenv_root}/versions/${version}.*")
     list(SORT pyenv_installs COMPARE NATURAL ORDER DESCENDING)
     foreach(dir IN LISTS pyenv_installs)
-      list(APPEND candidates "${dir}/bin/python${RUNLOG_PYTHON_VERSION}")
+      list(APPEND candidates "${dir}/bin/python${version}")
     endforeach()
-
     set(found "")
     foreach(candidate IN LISTS candidates)
-      _runlog_probe("${candidate}" "${RUNLOG_PYTHON_VERSION}" found found_version)
+      _runlog_probe("${candidate}" "${version}" found found_version)
       if(found)
         break()
       endif()
     endforeach()
     if(NOT found)
-      message(FATAL_ERROR "runlog: no CPython ${RUNLOG_PYTHON_VERSION} found on PATH or under "
-        "${pyenv_root}/versions. Name one with -DRUNLOG_PYTHON=/path/to/python${RUNLOG_PYTHON_VERSION} "
-        "(or the RUNLOG_PYTHON environment variable).")
+      _runlog_refuse("No CPython ${version} was found on PATH or under ${pyenv_root}/versions.")
     endif()
   endif()
 
+  if(_RUNLOG_CHOSEN_PYTHON AND NOT found STREQUAL _RUNLOG_CHOSEN_PYTHON)
+    _runlog_refuse("This build folder was made for ${_RUNLOG_CHOSEN_PYTHON}; "
+      "to build for ${found}, configure a new folder (cmake -B <new folder> ...) "
+      "or start this one afresh (cmake --fresh ...).")
+  endif()
+
+  # Only what worked is kept, and nothing empty.
+  if(python)
+    set(RUNLOG_PYTHON "${python}" CACHE FILEPATH "CPython interpreter to build the module for" FORCE)
+  else()
+    unset(RUNLOG_PYTHON CACHE)
+  endif()
+  set(RUNLOG_PYTHON_VERSION "${version}" CACHE STRING "CPython major.minor to build the module for" FORCE)
+  set(_RUNLOG_LAST_REQUEST "${python}" CACHE INTERNAL "")
+  set(_RUNLOG_LAST_VERSION "${version}" CACHE INTERNAL "")
   set(_RUNLOG_CHOSEN_PYTHON "${found}" CACHE INTERNAL "")
-  set(Python_EXECUTABLE "${found}" CACHE FILEPATH "CPython interpreter the module is built for" FORCE)
-  find_package(Python ${RUNLOG_PYTHON_VERSION} EXACT REQUIRED COMPONENTS Interpreter Development.Module)
+  set(${out_exe} "${found}" PARENT_SCOPE)
+  set(${out_version} "${version}" PARENT_SCOPE)
+endfunction()
+
+# runlog_find_interpreter([component...]): FindPython's components, by default
+# Interpreter and Development.Module. A macro, so that find_package's Python_*
+# results reach the caller.
+macro(runlog_find_interpreter)
+  set(_runlog_components ${ARGN})
+  if(NOT _runlog_components)
+    set(_runlog_components Interpreter Development.Module)
+  endif()
+  _runlog_choose_interpreter(_runlog_exe _runlog_version)
+  set(Python_EXECUTABLE "${_runlog_exe}" CACHE FILEPATH "CPython interpreter the module is built for" FORCE)
+  find_package(Python ${_runlog_version} EXACT REQUIRED COMPONENTS ${_runlog_components})
   message(STATUS "runlog: building for ${Python_EXECUTABLE} (${Python_VERSION}, ${Python_SOABI})")
+  # A folder started afresh (--fresh) may still hold the module of the
+  # interpreter it was made for before: beside the new one, it would be a
+  # second runlog in the same place.
+  file(GLOB_RECURSE _runlog_stale "${CMAKE_BINARY_DIR}/runlog.cpython-*")
+  list(FILTER _runlog_stale EXCLUDE REGEX "/runlog\\.${Python_SOABI}\\.[^/]*$")
+  if(_runlog_stale)
+    file(REMOVE ${_runlog_stale})
+  endif()
 endmacro()

@@ -3,6 +3,7 @@
 Most of the module's behaviour is per process (its load state, sys.argv at import,
 the logging configuration), so each case runs in a child interpreter of its own.
 """
+import importlib.util
 import os
 import subprocess
 import sys
@@ -10,7 +11,22 @@ import tempfile
 import textwrap
 import unittest
 
-MODULE_DIR = os.environ.get("RUNLOG_MODULE_DIR", "")
+
+def installed_module_dir():
+    """The folder of the runlog that this interpreter imports, or "" if it has none.
+
+    find_spec locates the extension without loading it, so the module's
+    per-process state stays untouched in the test process.
+    """
+    spec = importlib.util.find_spec("runlog")
+    return os.path.dirname(spec.origin) if spec and spec.origin else ""
+
+
+# The module under test: the build folder's when RUNLOG_MODULE_DIR names one
+# (the build-tree runs), else the one installed for this interpreter (a wheel
+# installed into a venv).
+INSTALLED = not os.environ.get("RUNLOG_MODULE_DIR")
+MODULE_DIR = installed_module_dir() if INSTALLED else os.environ["RUNLOG_MODULE_DIR"]
 CLAIMS_3_8_DIR = os.environ.get("RUNLOG_CLAIMS_3_8_DIR", "")
 
 

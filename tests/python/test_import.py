@@ -580,13 +580,12 @@ class CachedPrintTest(ImportChildCase):
                     "calls": [["'echo me'"]] if used else []})
 
 
+# The test-only build that claims 3.8 exists in a build folder only.
+needs_claims_3_8 = unittest.skipUnless(support.CLAIMS_3_8_DIR, "RUNLOG_CLAIMS_3_8_DIR is not set")
+
+
 class VersionCheckTest(ImportChildCase):
     """A build that claims CPython 3.8 warns at import; the normal build is silent."""
-
-    def setUp(self):
-        super().setUp()
-        if not support.CLAIMS_3_8_DIR:
-            self.skipTest("RUNLOG_CLAIMS_3_8_DIR is not set")
 
     RECORD = """
         import warnings
@@ -597,6 +596,7 @@ class VersionCheckTest(ImportChildCase):
             return [[w.category.__name__, str(w.message)] for w in caught]
         """
 
+    @needs_claims_3_8
     def test_mismatch_warns_once(self):
         found = self.findings(self.RECORD, """
             first = warned(lambda: __import__("runlog"))
@@ -607,6 +607,7 @@ class VersionCheckTest(ImportChildCase):
         self.assertEqual(found, {"first": [["RuntimeWarning", VERSION_MISMATCH]],
                                  "second": [], "imported": True})
 
+    @needs_claims_3_8
     def test_mismatch_as_error_fails_every_time(self):
         found = self.findings(self.RECORD, """
             warnings.simplefilter("error", RuntimeWarning)
@@ -627,6 +628,7 @@ class VersionCheckTest(ImportChildCase):
         self.assertEqual(found["third"], [["RuntimeWarning", VERSION_MISMATCH]])
         self.assertTrue(found["imported"])
 
+    @needs_claims_3_8
     def test_failed_import_checks_again(self):
         found = self.findings(self.RECORD, """
             outcomes = []

@@ -1,16 +1,14 @@
-"""Installing the module into a fresh venv, offline, the two ways a user does.
+"""The module as a user installs it.
 
-- `cmake --install` of a build configured for the venv's python puts the
-  module, its stub and py.typed into the venv's site-packages.
-- `python -m pip install --no-build-isolation .` builds through the same CMake
-  build. pip needs setuptools and wheel for that; a venv of 3.9 to 3.11 brings
-  setuptools, and the rest is taken from wheel files already on the machine
-  (Debian's python3-*-whl packages, the test data of the installed CPythons).
-
-Each case then imports the module in the venv, with no PYTHONPATH, from an
-empty folder.
+- `cmake --install` of a build configured for a fresh venv's python puts the
+  module and its stub package into the venv's site-packages; the venv then
+  imports it with no PYTHONPATH, from an empty folder. This needs no index.
+- When the module under test is an installed distribution (a wheel installed
+  into the venv that runs the suite), its files and metadata are what the
+  wheel promises.
 """
-import glob
+import importlib.machinery
+import importlib.metadata
 import json
 import os
 import re
@@ -20,6 +18,8 @@ import sys
 import sysconfig
 import tempfile
 import unittest
+
+import support
 
 HERE = os.path.dirname(os.path.abspath(__file__))
 REPO = os.path.normpath(os.path.join(HERE, "..", ".."))
@@ -39,6 +39,13 @@ print("REPORT " + json.dumps({
 """
 
 
+def project_version():
+    """The version in pyproject.toml, read the way CMakeLists.txt reads it."""
+    with open(os.path.join(REPO, "pyproject.toml"), encoding="utf-8") as f:
+        found = re.search(r'^version = "([0-9][0-9.]*)"$', f.read(), re.MULTILINE)
+    return found.group(1)
+
+
 def clean_env():
     """The environment without anything that would point Python or pip elsewhere.
 
@@ -53,31 +60,18 @@ def clean_env():
     return env
 
 
-def wheel_dirs():
-    """Folders that may hold wheel files, the running CPython's own first."""
-    stdlib = sysconfig.get_path("stdlib")
-    dirs = [os.path.join(stdlib, "test"), os.path.join(stdlib, "test", "wheeldata"),
-            "/usr/share/python-wheels"]
-    # The other CPythons installed beside this one (pyenv's versions folder).
-    for other in sorted(glob.glob(os.path.join(os.path.dirname(sys.base_prefix), "*", "lib",
-                                               "python3*", "test"))):
-        dirs += [other, os.path.join(other, "wheeldata")]
-    return dirs
+def assert_stub_package(case, folder):
+    """The stub is runlog-stubs/__init__.pyi beside the module, the source's text,
+    and the module brings no top-level py.typed or .pyi of its own."""
+    with open(os.path.join(folder, "runlog-stubs", "__init__.pyi"), encoding="utf-8") as installed, \
+            open(STUB, encoding="utf-8") as source:
+        case.assertEqual(installed.read(), source.read())
+    case.assertEqual(os.listdir(os.path.join(folder, "runlog-stubs")), ["__init__.pyi"])
+    for stray in ("py.typed", "runlog.pyi"):
+        case.assertFalse(os.path.exists(os.path.join(folder, stray)), stray)
 
 
-def local_wheel(name):
-    """The newest pure-Python wheel of `name` in the first folder that has one."""
-    def version(path):
-        text = os.path.basename(path).split("-")[1]
-        return tuple(int(part) for part in re.findall(r"\d+", text))
-    for folder in wheel_dirs():
-        found = glob.glob(os.path.join(folder, f"{name}-*-py3-none-any.whl"))
-        if found:
-            return max(found, key=version)
-    return None
-
-
-class InstallTest(unittest.TestCase):
+class CMakeInstallTest(unittest.TestCase):
     def setUp(self):
         if not shutil.which("cmake"):
             self.skipTest("cmake is not on PATH")
@@ -92,33 +86,12 @@ class InstallTest(unittest.TestCase):
                                              f"\n--- stderr\n{done.stderr}")
         return done.stdout + done.stderr
 
-    def make_venv(self, with_pip):
-        # In a process of its own, so that ensurepip runs in the clean environment.
-        folder = os.path.join(self.scratch, "venv")
-        self.run_tool(sys.executable, "-m", "venv", *([] if with_pip else ["--without-pip"]), folder)
-        bindir = "Scripts" if os.name == "nt" else "bin"
-        return os.path.join(folder, bindir, "python")
-
-    def check_installed(self, python):
-        """Imports the module in the venv; gives the folder it was installed in."""
-        empty = os.path.join(self.scratch, "empty")
-        os.makedirs(empty, exist_ok=True)
-        out = self.run_tool(python, "-I", "-c", IMPORT_CHECK, cwd=empty)
-        report = json.loads([line for line in out.splitlines() if line.startswith("REPORT ")][0][7:])
-        folder, name = os.path.split(report["file"])
-        self.assertEqual(os.path.realpath(folder), os.path.realpath(report["platlib"]))
-        # The platform's own extension suffix, e.g. .cpython-39-x86_64-linux-gnu.so.
-        self.assertEqual(name, "runlog" + report["suffixes"][0])
-        self.assertEqual(report["signature"], "(msg)")
-        self.assertEqual(report["stamps"], ["str", "str"])
-        with open(os.path.join(folder, "runlog.pyi"), encoding="utf-8") as installed, \
-                open(STUB, encoding="utf-8") as source:
-            self.assertEqual(installed.read(), source.read())
-        self.assertTrue(os.path.isfile(os.path.join(folder, "py.typed")))
-        return folder
-
     def test_cmake_install_into_a_venv(self):
-        python = self.make_venv(with_pip=False)
+        # A venv of the interpreter that runs the suite (itself a venv's python
+        # when the suite tests a wheel): the base install's, without pip.
+        folder = os.path.join(self.scratch, "venv")
+        self.run_tool(sys.executable, "-m", "venv", "--without-pip", folder)
+        python = os.path.join(folder, "Scripts" if os.name == "nt" else "bin", "python")
         build = os.path.join(self.scratch, "build")
         generator = ["-G", "Ninja"] if shutil.which("ninja") else []
         out = self.run_tool("cmake", "-S", REPO, "-B", build, *generator, "-DRUNLOG_TESTS=OFF",
@@ -126,36 +99,133 @@ class InstallTest(unittest.TestCase):
         self.assertIn("runlog: building for " + python, out)
         self.run_tool("cmake", "--build", build, "--target", "runlog")
         self.run_tool("cmake", "--install", build)
-        self.check_installed(python)
 
-    def test_pip_install_into_a_venv(self):
-        python = self.make_venv(with_pip=True)
-        has_setuptools = subprocess.run(
-            [python, "-c", "import setuptools"], env=self.env, capture_output=True).returncode == 0
-        needed = ["wheel"] + ([] if has_setuptools else ["setuptools"])
-        wheels = {name: local_wheel(name) for name in needed}
-        missing = [name for name, path in wheels.items() if not path]
-        if missing:
-            self.skipTest(f"no wheel file of {', '.join(missing)} on this machine (looked in "
-                          f"{', '.join(wheel_dirs())}); `apt-get install python3-wheel-whl "
-                          "python3-setuptools-whl` provides them")
-        self.run_tool(python, "-m", "pip", "install", "--no-index", *wheels.values())
+        empty = os.path.join(self.scratch, "empty")
+        os.makedirs(empty)
+        out = self.run_tool(python, "-I", "-c", IMPORT_CHECK, cwd=empty)
+        report = json.loads([line for line in out.splitlines() if line.startswith("REPORT ")][0][7:])
+        site, name = os.path.split(report["file"])
+        self.assertEqual(os.path.realpath(site), os.path.realpath(report["platlib"]))
+        # The platform's own extension suffix, e.g. .cpython-39-x86_64-linux-gnu.so.
+        self.assertEqual(name, "runlog" + report["suffixes"][0])
+        self.assertEqual(report["signature"], "(msg)")
+        self.assertEqual(report["stamps"], ["str", "str"])
+        assert_stub_package(self, site)
 
-        # pip builds in the source folder (build/, runlog.egg-info): give it a copy.
-        source = os.path.join(self.scratch, "source")
-        shutil.copytree(REPO, source, ignore=shutil.ignore_patterns(
-            ".git", "build", "__pycache__", "*.egg-info", "Log"))
-        out = self.run_tool(python, "-m", "pip", "install", "-v", "--no-index",
-                            "--no-build-isolation", source)
-        # The module was made by the project's CMake build, for this venv
-        # (pip -v passes on what the build printed).
-        self.assertIn("runlog: building for " + python, out)
-        folder = self.check_installed(python)
 
-        self.run_tool(python, "-m", "pip", "uninstall", "-y", "runlog")
-        left = [name for name in os.listdir(folder)
-                if name.startswith("runlog") or name == "py.typed"]
-        self.assertEqual(left, [])
+class ConfigureTest(unittest.TestCase):
+    """Choosing the interpreter at the configure step recovers from mistakes."""
+
+    def setUp(self):
+        if not shutil.which("cmake"):
+            self.skipTest("cmake is not on PATH")
+        self.scratch = tempfile.mkdtemp(prefix="runlog-configure-")
+        self.addCleanup(shutil.rmtree, self.scratch, True)
+        self.build = os.path.join(self.scratch, "build")
+        self.env = clean_env()
+
+    def configure(self, *options, env=None):
+        done = subprocess.run(["cmake", "-S", REPO, "-B", self.build, "-DRUNLOG_TESTS=OFF", *options],
+                              env={**self.env, **(env or {})}, capture_output=True, text=True,
+                              stdin=subprocess.DEVNULL, timeout=300)
+        return done.returncode, done.stdout + done.stderr
+
+    def cached(self, name):
+        with open(os.path.join(self.build, "CMakeCache.txt"), encoding="utf-8") as f:
+            found = re.search(r"^%s:[A-Z]+=(.*)$" % re.escape(name), f.read(), re.MULTILINE)
+        return found.group(1) if found else None
+
+    def test_failed_discovery_keeps_nothing(self):
+        rc, out = self.configure("-DRUNLOG_PYTHON=" + os.path.join(self.scratch, "no-python"))
+        self.assertNotEqual(rc, 0)
+        text = " ".join(out.split())
+        for way in ("-DRUNLOG_PYTHON=", "environment variable RUNLOG_PYTHON",
+                    "-DPython_EXECUTABLE=", "-DRUNLOG_PYTHON_VERSION="):
+            self.assertIn(way, text)
+        for name in ("RUNLOG_PYTHON", "RUNLOG_PYTHON_VERSION", "Python_EXECUTABLE"):
+            self.assertIsNone(self.cached(name), name)
+        # The environment variable, which a cached entry would hide, now works.
+        rc, out = self.configure(env={"RUNLOG_PYTHON": sys.executable})
+        self.assertEqual(rc, 0, out)
+        self.assertIn("runlog: building for " + sys.executable, out)
+
+    def test_folder_stays_with_its_interpreter(self):
+        rc, out = self.configure("-DRUNLOG_PYTHON=" + sys.executable)
+        self.assertEqual(rc, 0, out)
+        # A venv's python is another interpreter to the build.
+        venv = os.path.join(self.scratch, "venv")
+        subprocess.run([sys.executable, "-m", "venv", "--without-pip", venv], env=self.env, check=True)
+        other = os.path.join(venv, "bin", "python")
+        for options in (["-DRUNLOG_PYTHON=" + other], ["-DPython_EXECUTABLE=" + other]):
+            with self.subTest(options=options):
+                rc, out = self.configure(*options)
+                self.assertNotEqual(rc, 0)
+                text = " ".join(out.split())
+                self.assertIn("--fresh", text)
+                self.assertIn("new folder", text)
+                self.assertEqual(self.cached("Python_EXECUTABLE"), sys.executable)
+                rc, out = self.configure()
+                self.assertEqual(rc, 0, out)
+                self.assertIn("runlog: building for " + sys.executable, out)
+        rc, out = self.configure("--fresh", "-DRUNLOG_PYTHON=" + other)
+        self.assertEqual(rc, 0, out)
+        self.assertIn("runlog: building for " + other, out)
+
+    def test_named_interpreter_and_version_must_agree(self):
+        version = "%d.%d" % sys.version_info[:2]
+        rc, out = self.configure("-DRUNLOG_PYTHON=" + sys.executable)
+        self.assertEqual(rc, 0, out)
+        self.assertEqual(self.cached("RUNLOG_PYTHON_VERSION"), version)
+        # Said together, interpreter and version must agree.
+        other = "3.9" if version != "3.9" else "3.13"
+        rc, out = self.configure("--fresh", "-DRUNLOG_PYTHON=" + sys.executable,
+                                 "-DRUNLOG_PYTHON_VERSION=" + other)
+        self.assertNotEqual(rc, 0)
+        self.assertIn("is not a working CPython " + other, " ".join(out.split()))
+
+
+@unittest.skipUnless(support.INSTALLED, "the module under test is the build folder's")
+class InstalledDistributionTest(unittest.TestCase):
+    """The installed wheel: its files, its metadata, and the module it holds."""
+
+    @classmethod
+    def setUpClass(cls):
+        cls.dist = importlib.metadata.distribution("runlog")
+
+    def test_files_are_the_module_and_its_stub_package(self):
+        files = sorted(str(f) for f in self.dist.files
+                       if not str(f).startswith("runlog-%s.dist-info/" % self.dist.version))
+        module = "runlog" + importlib.machinery.EXTENSION_SUFFIXES[0]
+        self.assertEqual(files, sorted([module, "runlog-stubs/__init__.pyi"]))
+        self.assertEqual(os.path.realpath(support.MODULE_DIR),
+                         os.path.realpath(sysconfig.get_path("platlib")))
+        self.assertTrue(os.path.isfile(os.path.join(support.MODULE_DIR, module)))
+        assert_stub_package(self, support.MODULE_DIR)
+
+    def test_metadata(self):
+        meta = self.dist.metadata
+        self.assertEqual(importlib.metadata.version("runlog"), project_version())
+        self.assertEqual(meta["Name"], "runlog")
+        self.assertEqual(meta["License-Expression"], "MIT")
+        self.assertEqual(meta["Requires-Python"], "<3.14,>=3.9")
+        classifiers = meta.get_all("Classifier")
+        self.assertIn("Programming Language :: Python :: %d.%d" % sys.version_info[:2], classifiers)
+        self.assertIn("Typing :: Typed", classifiers)
+        self.assertTrue(meta["Description"] or meta.get_payload(), "no long description")
+        licence = [f for f in self.dist.files if str(f).endswith("/licenses/LICENSE")]
+        self.assertEqual(len(licence), 1, self.dist.files)
+        self.assertIn("MIT License", licence[0].read_text(encoding="utf-8"))
+
+    def test_wheel_is_for_this_interpreter(self):
+        wheel = self.dist.read_text("WHEEL")
+        tags = [line.split(": ", 1)[1] for line in wheel.splitlines() if line.startswith("Tag: ")]
+        abi = "cp%d%d" % sys.version_info[:2]
+        self.assertTrue(tags)
+        for tag in tags:
+            python, abi_tag, platform = tag.split("-")
+            self.assertEqual((python, abi_tag), (abi, abi))
+            self.assertTrue(platform.endswith(sysconfig.get_platform().split("-")[-1]), platform)
+        self.assertIn("Root-Is-Purelib: false", wheel)
 
 
 if __name__ == "__main__":

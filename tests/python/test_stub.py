@@ -1,8 +1,15 @@
-"""The type stub src/runlog.pyi describes the module that the build made.
+"""The type stub describes the module that the build made, where stubtest cannot look.
 
-The stub is read as source (it is never imported); the module is inspected in
-a fresh child interpreter, which reports its names, the signatures of its
-functions and what each function returned there.
+stubtest (run in CI against each installed wheel) compares the stub's names,
+signatures and attribute types with the module. What it does not compare is
+checked here: that every function returns what its annotation admits, that
+the stub annotates every parameter and return, and that the modules the stub
+re-exports are the standard modules that the module binds.
+
+The stub is src/runlog.pyi for the build folder's module, and the installed
+runlog-stubs/__init__.pyi for an installed one. It is read as source (never
+imported); the module is inspected in a fresh child interpreter, which reports
+its names and what each function returned there.
 """
 import ast
 import json
@@ -11,7 +18,10 @@ import unittest
 
 import support
 
-STUB = os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "..", "src", "runlog.pyi")
+if support.INSTALLED:
+    STUB = os.path.join(support.MODULE_DIR, "runlog-stubs", "__init__.pyi")
+else:
+    STUB = os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "..", "src", "runlog.pyi")
 
 # Runs in the child: describes the module as the interpreter sees it.
 INSPECT = """
@@ -35,39 +45,17 @@ INSPECT = """
         if name.startswith("_") and name != "__test__":
             continue
         if isinstance(value, function_type):
-            params = [[p.name, p.kind.name, p.default is not p.empty]
-                      for p in inspect.signature(value).parameters.values()]
-            args = ["message"] * len(params)
-            report["functions"][name] = {"params": params, "returned": describe(value(*args))}
+            args = ["message"] * len(inspect.signature(value).parameters)
+            report["functions"][name] = {"returned": describe(value(*args))}
         else:
             report["values"][name] = describe(value)
     print("REPORT " + json.dumps(report))
     """
 
-KINDS = {
-    "posonlyargs": "POSITIONAL_ONLY",
-    "args": "POSITIONAL_OR_KEYWORD",
-    "kwonlyargs": "KEYWORD_ONLY",
-}
-
 
 def read_stub():
     with open(STUB, encoding="utf-8") as f:
         return ast.parse(f.read(), STUB)
-
-
-def stub_params(node):
-    """[name, kind, has default] of each parameter of a stub function."""
-    a = node.args
-    positional = [(p, "posonlyargs") for p in a.posonlyargs] + [(p, "args") for p in a.args]
-    first_default = len(positional) - len(a.defaults)
-    params = [[p.arg, KINDS[kind], i >= first_default] for i, (p, kind) in enumerate(positional)]
-    if a.vararg:
-        params.append([a.vararg.arg, "VAR_POSITIONAL", False])
-    params += [[p.arg, "KEYWORD_ONLY", d is not None] for p, d in zip(a.kwonlyargs, a.kw_defaults)]
-    if a.kwarg:
-        params.append([a.kwarg.arg, "VAR_KEYWORD", False])
-    return params
 
 
 def annotation_admits(annotation, described):
@@ -99,28 +87,16 @@ class StubTest(unittest.TestCase):
         cls.runtime = json.loads(lines[0][len("REPORT "):])
         tree = read_stub()
         cls.functions = {n.name: n for n in tree.body if isinstance(n, ast.FunctionDef)}
-        cls.variables = {n.target.id: n.annotation for n in tree.body
-                         if isinstance(n, ast.AnnAssign) and isinstance(n.target, ast.Name)}
         # `import os as os` is how a stub says that the module re-exports os.
         cls.reexports = {alias.asname: alias.name for n in tree.body if isinstance(n, ast.Import)
                          for alias in n.names if alias.asname == alias.name}
 
-    def test_stub_names_what_the_module_has(self):
-        runtime_values = self.runtime["values"]
-        modules = {name for name, d in runtime_values.items() if isinstance(d, list)}
-        self.assertEqual(set(self.functions), set(self.runtime["functions"]))
-        self.assertEqual(set(self.reexports), modules)
-        self.assertEqual(set(self.variables), set(runtime_values) - modules)
-
     def test_reexported_modules_are_the_standard_ones(self):
+        modules = {name: d for name, d in self.runtime["values"].items() if isinstance(d, list)}
+        self.assertEqual(set(self.reexports), set(modules))
         for name, module in self.reexports.items():
             with self.subTest(name=name):
-                self.assertEqual(self.runtime["values"][name], ["module", module])
-
-    def test_signatures_match(self):
-        for name, node in self.functions.items():
-            with self.subTest(function=name):
-                self.assertEqual(stub_params(node), self.runtime["functions"][name]["params"])
+                self.assertEqual(modules[name], ["module", module])
 
     def test_stub_is_fully_annotated(self):
         for name, node in self.functions.items():
@@ -136,11 +112,6 @@ class StubTest(unittest.TestCase):
                 returned = self.runtime["functions"][name]["returned"]
                 self.assertTrue(annotation_admits(node.returns, returned),
                                 f"{ast.dump(node.returns)} does not admit {returned}")
-        for name, annotation in self.variables.items():
-            with self.subTest(attribute=name):
-                value = self.runtime["values"][name]
-                self.assertTrue(annotation_admits(annotation, value),
-                                f"{ast.dump(annotation)} does not admit {value}")
 
 
 if __name__ == "__main__":
