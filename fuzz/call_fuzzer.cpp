@@ -1,8 +1,14 @@
 // libFuzzer target: calls of the five module functions with argument vectors
 // made from the fuzz input, in an embedded interpreter that has runlog built in.
 //
-// The input chooses the function, the way of calling (a plain vectorcall, one
-// with PY_VECTORCALL_ARGUMENTS_OFFSET, or the type's tuple-and-dict call slot),
+// The input chooses what stands in for the module's collaborators (logging,
+// os, os.path, datetime and datetime.datetime, each from a pool of benign and
+// hostile stand-ins: classes, exact modules, module subclasses, modules with
+// __getattr__, half-made modules without a dict, modules whose class changes
+// mid-call, modules with colliding dict keys, None; and whether the writers
+// call the real make_Log_folder and datetime_To_str or quiet ones), the
+// function, the way of calling (a plain vectorcall, one with
+// PY_VECTORCALL_ARGUMENTS_OFFSET, or the type's tuple-and-dict call slot),
 // the positional arguments and the keyword names, from pools of hostile
 // objects that the Python set-up below makes: the interned "msg", an equal but
 // distinct str, str subclasses with odd __eq__ or __hash__, names whose
@@ -10,9 +16,10 @@
 // and non-str names, which no Python call site can make.
 //
 // Besides what ASan and UBSan find, each call must keep the error indicator
-// consistent with its result, fail only with TypeError or the pools' own Boom,
-// and leave the reference count of every pooled object, every function object
-// and every module global as it was (the interpreter's shared singletons aside).
+// consistent with its result, fail only with TypeError, AttributeError (of a
+// stand-in that lacks what is read) or the pools' own Boom, and leave the
+// reference count of every pooled object, every function object and every
+// module global as it was (the interpreter's shared singletons aside).
 #include <Python.h>
 
 #include <cstdio>
@@ -63,10 +70,16 @@ class Os:
         def isdir(path): return True
 
 runlog.logging, runlog.datetime, runlog.os = Logging, Clock, Os
-runlog.make_Log_folder = lambda: None
-runlog.datetime_To_str = lambda: ["DAY", "MINUTE"]
+quiet_folder = lambda: None
+quiet_stamps = lambda: ["DAY", "MINUTE"]
+runlog.make_Log_folder = quiet_folder
+runlog.datetime_To_str = quiet_stamps
 
-class Boom(Exception): pass
+# What stands in for the collaborators, call by call: the pools of
+# tests/python/hostile.py, which the tests use too.
+from hostile import Boom, collaborator_pools
+collaborators = collaborator_pools(Logging, Moment, functions[1], functions[0],
+                                   quiet_folder, quiet_stamps)
 
 class Plain(str): pass
 
@@ -115,8 +128,10 @@ def shared(o):
     return (o is None or (type(o) is int and -5 <= o <= 256) or
             (type(o) in (str, bytes, tuple) and len(o) <= 1))
 
+pooled = [o for pool in collaborators for o in pool]
 watched = [o for o in functions + names + values + list(vars(runlog).values())
-           if not shared(o)]
+           + pooled + [f for pair in collaborators[3] for f in pair] if not shared(o)
+           and type(o) is not tuple]
 
 # The collector runs only between calls (the target collects now and then):
 # one that ran inside a call would free unrelated garbage and move counts.
@@ -134,6 +149,10 @@ for f in functions[2:]:
 struct Pools {
     std::vector<PyObject*> functions, names, values, watched;
     PyObject* boom = nullptr;
+    PyObject* namespace_ = nullptr;   // runlog.__dict__
+    // logging, os (each with its os.path), datetime (each with its
+    // datetime.datetime), and (make_Log_folder, datetime_To_str) pairs.
+    std::vector<std::vector<PyObject*>> collaborators;
 };
 
 Pools pools;
@@ -159,7 +178,12 @@ struct Input {
     unsigned next() { return at < size ? data[at++] : 0u; }
 };
 
+// The interpreter's type attribute cache holds a reference to the name of
+// each entry and drops it when another lookup takes the entry's place: the
+// stand-ins' attribute reads can evict an entry named "msg" during a call.
+// Emptied before each reading, it moves no count between the two.
 std::vector<Py_ssize_t> counts() {
+    PyType_ClearCache();
     std::vector<Py_ssize_t> c;
     for (PyObject* o : pools.watched) c.push_back(Py_REFCNT(o));
     return c;
@@ -175,6 +199,9 @@ extern "C" int LLVMFuzzerInitialize(int*, char***) {
     Py_InitializeEx(0);
     PyObject* main_module = PyImport_AddModule("__main__");
     PyObject* globals = PyModule_GetDict(main_module);
+    // The tests' folder, for the stand-ins of hostile.py.
+    if (PyRun_SimpleString("import sys; sys.path.insert(0, '" RUNLOG_FUZZ_TESTS_DIR "')") < 0)
+        fail("sys.path");
     PyObject* done = PyRun_String(kSetup, Py_file_input, globals, globals);
     if (!done) fail("set-up");
     Py_DECREF(done);
@@ -185,6 +212,17 @@ extern "C" int LLVMFuzzerInitialize(int*, char***) {
     if (pools.functions.size() != 5 || pools.names.empty() || pools.values.empty() || !pools.boom)
         fail("pools");
     pools.watched = list_items(globals, "watched");
+    PyObject* runlog = PyDict_GetItemString(globals, "runlog");
+    PyObject* collaborators = PyDict_GetItemString(globals, "collaborators");
+    pools.namespace_ = runlog ? PyModule_GetDict(runlog) : nullptr;
+    for (Py_ssize_t i = 0; collaborators && i < PyList_GET_SIZE(collaborators); ++i) {
+        PyObject* pool = PyList_GET_ITEM(collaborators, i);
+        std::vector<PyObject*> items;
+        for (Py_ssize_t j = 0; j < PyList_GET_SIZE(pool); ++j)
+            items.push_back(PyList_GET_ITEM(pool, j));
+        pools.collaborators.push_back(items);
+    }
+    if (!pools.namespace_ || pools.collaborators.size() != 4) fail("collaborator pools");
     return 0;
 }
 
@@ -192,6 +230,18 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     static unsigned calls = 0;
     if (++calls % 512 == 0) PyGC_Collect();
     Input in{data, size};
+    // What stands in for the collaborators during this call.
+    const char* const slots[] = {"logging", "os", "datetime"};
+    for (int i = 0; i < 3; ++i) {
+        const std::vector<PyObject*>& pool = pools.collaborators[static_cast<size_t>(i)];
+        if (PyDict_SetItemString(pools.namespace_, slots[i], pool[in.next() % pool.size()]) < 0)
+            fail("binding a collaborator");
+    }
+    const std::vector<PyObject*>& pairs = pools.collaborators[3];
+    PyObject* pair = pairs[in.next() % pairs.size()];
+    if (PyDict_SetItemString(pools.namespace_, "make_Log_folder", PyTuple_GET_ITEM(pair, 0)) < 0 ||
+        PyDict_SetItemString(pools.namespace_, "datetime_To_str", PyTuple_GET_ITEM(pair, 1)) < 0)
+        fail("binding the folder and stamps functions");
     PyObject* function = pools.functions[in.next() % pools.functions.size()];
     unsigned mode = in.next() % 3;
     Py_ssize_t nargs = in.next() % 4;
@@ -240,7 +290,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     if ((result == nullptr) != (PyErr_Occurred() != nullptr))
         fail("result and error indicator disagree");
     if (!result && !PyErr_ExceptionMatches(PyExc_TypeError) &&
-        !PyErr_ExceptionMatches(pools.boom))
+        !PyErr_ExceptionMatches(PyExc_AttributeError) && !PyErr_ExceptionMatches(pools.boom))
         fail("a call failed with an exception that no rule gives");
     if (stack[0] != nullptr) fail("the spare slot in front of the arguments was left changed");
     PyErr_Clear();

@@ -294,7 +294,11 @@ PyType_Spec spec = {
 int init_function_type() noexcept {
     if (function_type) return 0;
     PyObject* type = PyType_FromSpec(&spec);
-    if (!type) return -1;
+    if (!type) {
+        // 3.12 and 3.13 can fail here for want of memory without saying so.
+        if (!PyErr_Occurred()) PyErr_NoMemory();
+        return -1;
+    }
     function_type = reinterpret_cast<PyTypeObject*>(type);
     // No constructor could fill an instance's fields, so Python code must not
     // make one: the same on every version (3.10's

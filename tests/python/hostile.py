@@ -14,7 +14,8 @@ import types
 __all__ = ["half_made_module", "module_with", "module_subclass_with", "getattr_module",
            "class_switching_module", "colliding_name", "CollidingName", "Boom",
            "ListSub", "DictSub", "StrSub", "AddingStr", "legacy_str", "HAS_LEGACY_STR",
-           "ordinary", "module_at_address_of", "builtins_class_swap"]
+           "ordinary", "module_at_address_of", "builtins_class_swap", "stand_in_forms",
+           "collaborator_pools"]
 
 
 class Boom(Exception):
@@ -93,11 +94,12 @@ def colliding_name(module_dict, name, on_eq):
     """Puts a CollidingName key for `name` into `module_dict` so that a lookup
     of `name` meets it first: the entry of `name` itself, if there is one, is
     stored again after it. Gives the key."""
-    key = CollidingName(name, on_eq)
+    key = CollidingName(name, lambda other: False)
     value = module_dict.pop(name, _MISSING)
     module_dict[key] = "colliding entry"
     if value is not _MISSING:
         module_dict[name] = value
+    key._on_eq = on_eq
     return key
 
 
@@ -183,3 +185,56 @@ def ordinary(function):
         return ["returned", function()]
     except Exception as e:
         return ["raised", type(e).__name__, str(e)]
+
+
+def _raise_boom(*args, **kwargs):
+    raise Boom("stand-in")
+
+
+def stand_in_forms(name, attrs, key):
+    """One collaborator with the attributes `attrs`, in each form: a class,
+    an exact module, a module subclass serving `key` by a property, a module
+    whose __getattr__ serves everything, a half-made module, a module with a
+    dict key that collides with `key` and raises when compared (the first
+    lookup after each change of its dict meets it), a module lacking `key`,
+    None, and when `key` is callable a module whose class changes when it is
+    called."""
+    namespace = type(name, (), {k: staticmethod(v) if callable(v) and not isinstance(v, type)
+                                else v for k, v in attrs.items()})
+    colliding = module_with(name, **attrs)
+    colliding_name(colliding.__dict__, key, _raise_boom)
+    lacking = module_with(name, **{k: v for k, v in attrs.items() if k != key})
+    made = [namespace, module_with(name, **attrs),
+            module_subclass_with(name, properties={key: lambda mod: attrs[key]}),
+            getattr_module(name, missing=lambda attr: attrs.get(attr, _raise_boom)),
+            half_made_module(), colliding, lacking, None]
+    if callable(attrs[key]):
+        made.append(class_switching_module(name, attrs, {}, key))
+    return made
+
+
+def collaborator_pools(logging_class, moment, real_folder, real_stamps, quiet_folder,
+                       quiet_stamps):
+    """[logging pool, os pool, datetime pool, (make_Log_folder, datetime_To_str)
+    pairs]: every os holds one of the os.path stand-ins, every datetime one of
+    the datetime.datetime stand-ins, whose now() gives `moment` (or an object
+    without strftime). `logging_class` has the writers' attributes."""
+    logging_attrs = {k: getattr(logging_class, k) for k in vars(logging_class)
+                     if not k.startswith("__")}
+    logging_pool = (stand_in_forms("logging", logging_attrs, "basicConfig")
+                    + stand_in_forms("logging", logging_attrs, "info"))
+    path_pool = (stand_in_forms("path", {"isdir": lambda path: True}, "isdir")
+                 + [types.SimpleNamespace(isdir=lambda path: False),
+                    types.SimpleNamespace(isdir=_raise_boom)])
+    os_pool = [None]
+    for path in path_pool:
+        os_pool += [f for f in stand_in_forms("os", {"path": path, "mkdir": lambda p: None},
+                                              "path") if f is not None][:5]
+    datetime_pool = [None]
+    for instant in (moment, object()):
+        for datetime_class in stand_in_forms("datetime", {"now": lambda i=instant: i}, "now"):
+            datetime_pool += [f for f in stand_in_forms("datetime", {"datetime": datetime_class},
+                                                        "datetime") if f is not None][:3]
+    pairs = [(quiet_folder, quiet_stamps), (real_folder, quiet_stamps),
+             (quiet_folder, real_stamps), (real_folder, real_stamps)]
+    return [logging_pool, os_pool, datetime_pool, pairs]

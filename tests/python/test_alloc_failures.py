@@ -1,0 +1,490 @@
+"""Allocation failures: every allocation of the import and of every path through
+the module fails once, one at a time (_testcapi.set_nomemory with a window of
+one allocation), and each time:
+
+- the process does not crash;
+- the import or call gives MemoryError, or the path's own outcome (its
+  result, or its own exception), never SystemError or another exception;
+- after a failed import there is no runlog entry in sys.modules;
+- the reference counts of the objects that the path handles are what they
+  were (for the import: what they are after an import that met no failure);
+- the next import or call, with memory again, works.
+
+The sweep of a path ends at the first allocation that the path no longer
+reaches: the failure then still waits when the path has returned, and a probe
+of a few allocations meets it. The number of points swept is the number of
+allocations that the path made, counted so.
+
+The import is swept with a fresh interpreter for each point (the body runs
+once per process, and what it made before a failure stays made), after the
+standard modules it imports were imported, as a host has them; the call paths
+in one interpreter, path after path. RUNLOG_LONG=1 adds a sweep of every call
+path in which the allocation after each failing one fails too.
+"""
+import concurrent.futures
+import json
+import os
+import subprocess
+import sys
+import tempfile
+import unittest
+
+import support
+
+HERE = os.path.dirname(os.path.abspath(__file__))
+LONG = os.environ.get("RUNLOG_LONG") == "1"
+SANITIZED = os.environ.get("RUNLOG_SANITIZED") == "1"
+MARK = "@nomemory@ "
+# Far beyond any path's count: a sweep that reaches it has lost its end.
+MAX_POINTS = 20_000
+# CPython 3.13.0 itself crashes when one of the allocations of PyType_FromSpec
+# fails (a dict insertion goes on after its failed resize, in type_ready):
+# there the function type is made before the sweep, by an import that fails
+# for another reason, and its allocations are not swept.
+TYPE_MADE_FIRST = sys.version_info[:3] == (3, 13, 0)
+
+try:
+    import _testcapi
+    HAVE_NOMEMORY = hasattr(_testcapi, "set_nomemory")
+except ImportError:
+    HAVE_NOMEMORY = False
+
+
+# --- child side: one failure ---------------------------------------------------
+
+def fail_once(point, call, window=1):
+    """Runs call() while allocation number point + 1 fails (and the `window`
+    - 1 allocations after it, if any: a failure while a failure is handled).
+    Gives (outcome,
+    reached): outcome ["returned", value] or ["raised", exception]; reached
+    is False when the failure still waited after the call (or met the
+    bookkeeping after it), so that the call made at most `point` allocations."""
+    import _testcapi
+    outcome, reached, done = None, True, False
+    _testcapi.set_nomemory(point, point + window)
+    try:
+        try:
+            value = call()
+            done = True   # allocates nothing: what fails from here is after the call
+            outcome = ["returned", value]
+        except BaseException as e:  # noqa: B036 - whatever the failure gives
+            if done:
+                reached = False
+            else:
+                outcome = ["raised", e]
+        try:
+            for _ in range(4):
+                bytearray(64)
+        except MemoryError:
+            reached = False
+    except MemoryError:
+        reached = False
+    finally:
+        _testcapi.remove_mem_hooks()
+    return outcome, reached
+
+
+def describe(outcome):
+    if outcome is None:
+        return None
+    if outcome[0] == "raised":
+        return ["raised", type(outcome[1]).__name__, str(outcome[1])]
+    return ["returned", repr(outcome[1])[:80]]
+
+
+# --- child side: the import ----------------------------------------------------
+
+def import_child(exe_dir, point):
+    """One point of the import sweep (point -1: no failure), reported as JSON."""
+    import _imp
+    import datetime  # noqa: F401  (a host has these already)
+    import gc
+    import importlib.util
+    import logging  # noqa: F401
+    sys.argv = [os.path.join(exe_dir, "host")]
+    spec = importlib.util.find_spec("runlog")
+
+    def attempt():
+        # The importer's part, without its Python code: create, exec, and on
+        # failure drop the entry of the import name, as the importer does.
+        module = _imp.create_dynamic(spec)
+        try:
+            _imp.exec_dynamic(module)
+        except BaseException:
+            if sys.modules.get("runlog") is module:
+                del sys.modules["runlog"]
+            raise
+        return module
+
+    if TYPE_MADE_FIRST:
+        import builtins
+        saved_print = builtins.print
+        del builtins.print
+        try:
+            attempt()
+        except NameError:
+            pass
+        finally:
+            builtins.print = saved_print
+    gc.disable()
+    report = {}
+    if point >= 0:
+        outcome, reached = fail_once(point, attempt)
+        report.update(outcome=describe(outcome), reached=reached,
+                      left_in_sys_modules="runlog" in sys.modules)
+        del outcome
+        gc.collect()
+    module = attempt()
+    gc.collect()
+    sys.stdout = open(os.devnull, "w")
+    module.make_Log_folder()
+    stamps = module.datetime_To_str()
+    module.log_Info_write("after the failure")
+    watched = {name: sys.modules[name] for name in ("sys", "os", "datetime", "logging",
+                                                    "builtins")}
+    watched.update(print=print, argv=sys.argv, exe_path=sys.argv[0], module=module)
+    report.update(works=[os.path.isdir(exe_dir + "/Log"), len(stamps)],
+                  counts={name: sys.getrefcount(obj) for name, obj in watched.items()})
+    sys.__stdout__.write(MARK + json.dumps(report) + "\n")
+
+
+# --- child side: the call paths -------------------------------------------------
+
+def paths_child(exe_dir, window):
+    """Sweeps every call path in this interpreter; reports per path."""
+    import gc
+    import logging
+    sys.argv = [os.path.join(exe_dir, "host")]
+    import runlog
+    sys.stdout = open(os.devnull, "w", buffering=1)
+    # Whatever logging reports on standard error about a line that it could
+    # not write, for want of memory, is its own handling: not shown here.
+    sys.stderr = open(os.devnull, "w")
+    runlog.make_Log_folder()
+    day = runlog.datetime_To_str()[0]
+    os.symlink(os.devnull, f"{runlog.exe_dir}/Log/Log_{day}.log")
+    runlog.log_Info_write("configured")
+    logging.raiseExceptions = False
+    results = {}
+    for label, bindings, call, expected, own in call_paths(runlog, exe_dir):
+        saved = {name: runlog.__dict__.get(name, _DELETED) for name in bindings}
+        for name, value in bindings.items():
+            if value is _DELETED:
+                runlog.__dict__.pop(name, None)
+            else:
+                runlog.__dict__[name] = value
+        try:
+            results[label] = sweep_path(call, expected, own, watched_for(runlog, bindings),
+                                        window)
+        finally:
+            for name, value in saved.items():
+                if value is _DELETED:
+                    runlog.__dict__.pop(name, None)
+                else:
+                    runlog.__dict__[name] = value
+        gc.collect()
+    sys.__stdout__.write(MARK + json.dumps(results) + "\n")
+
+
+_DELETED = object()
+
+
+def watched_for(runlog, bindings):
+    return [*runlog.__dict__.values(), *bindings.values()]
+
+
+def _settle():
+    import gc
+    gc.collect()
+    (getattr(sys, "_clear_internal_caches", None) or sys._clear_type_cache)()
+
+
+def sweep_path(call, expected, own, watched, window):
+    """Fails each allocation of call() in turn. `expected(outcome)` says
+    whether an outcome is the path's own; `own` is the tuple of exception
+    types that the path itself may raise."""
+    import gc
+    gc.disable()
+    findings = []
+    for _ in range(3):
+        first = _plain_outcome(call)
+        if not expected(first):
+            return {"points": 0, "findings": [f"without failure: {describe(first)}"]}
+    point = 0
+    while point < MAX_POINTS:
+        _settle()
+        before = [sys.getrefcount(o) for o in watched]
+        outcome, reached = fail_once(point, call, window)
+        if not reached:
+            break
+        kind = outcome[0] == "raised" and type(outcome[1])
+        if not (expected(outcome) or kind is MemoryError or (kind and issubclass(kind, own))
+                or (kind and raised_by_collaborator(outcome[1]))
+                or (kind is SystemError and lost_by_cpython(outcome[1]))):
+            findings.append(f"point {point}: {describe(outcome)} {where(outcome[1])}")
+        del outcome
+        after_call = _plain_outcome(call)
+        if not expected(after_call):
+            findings.append(f"point {point}: next call gave {describe(after_call)}")
+        del after_call
+        _settle()
+        after = [sys.getrefcount(o) for o in watched]
+        changed = [f"{type(o).__name__} {repr(o)[:40]}: {b} -> {a}"
+                   for o, b, a in zip(watched, before, after) if a != b]
+        if changed:
+            findings.append(f"point {point}: reference counts {changed}")
+        if len(findings) >= 10:
+            break
+        point += 1
+    else:
+        findings.append("no end")
+    gc.enable()
+    return {"points": point, "findings": findings}
+
+
+def raised_by_collaborator(error):
+    """True when `error` arose in Python code that the module called (the
+    logging package, a stand-in): the module passes such an exception on
+    unchanged, whatever it is (under memory exhaustion the evaluator can
+    give SystemError of its own there)."""
+    tb = error.__traceback__
+    entered = False
+    while tb is not None:
+        name = tb.tb_frame.f_code.co_name
+        if name.startswith("runlog."):
+            entered = True
+        elif entered:
+            return True
+        tb = tb.tb_next
+    return False
+
+
+# What CPython says when a frame or a function lost its exception. From 3.12
+# on its evaluator loses the exception of a call when the traceback entry of
+# the calling frame cannot be allocated: any raising call gives it there, a
+# builtin as much as this module (len(5) does, at its last allocation).
+LOST = ("error return without exception set", "returned NULL without setting an exception",
+        "returned NULL without setting an error")
+
+
+def lost_by_cpython(error):
+    """True when the SystemError `error` says that CPython lost an exception
+    in a frame or function other than the module's own functions, whose
+    repr would be named in its text."""
+    text = str(error)
+    return any(part in text for part in LOST) and "runlog function" not in text
+
+
+def where(error):
+    """The innermost frames of an exception, and of the one it arose in."""
+    import traceback
+    if not isinstance(error, BaseException):
+        return ""
+    text = "".join(traceback.format_exception(type(error), error, error.__traceback__))
+    return text[-1200:]
+
+
+def _plain_outcome(call):
+    try:
+        return ["returned", call()]
+    except Exception as e:
+        return ["raised", e]
+
+
+def call_paths(runlog, exe_dir):
+    """(label, bindings, call, expected, own exceptions): every accepted call
+    form, every refusal and every failure of the bodies."""
+    import types
+    info, error, today, folder = (runlog.log_Info_write, runlog.log_Error_write,
+                                  runlog.datetime_To_str, runlog.make_Log_folder)
+    m = "".join(["no memory ", "probe"])
+    wide = "".join(["\u20ac wide ", "probe \U0001f600"])
+
+    class Boom(Exception):
+        pass
+
+    def boom(*args, **kwargs):
+        raise Boom("refused")
+
+    def returned(check=lambda value: value is None):
+        return lambda outcome: outcome[0] == "returned" and check(outcome[1])
+
+    def raised(exc_type, text=None):
+        return lambda outcome: (outcome[0] == "raised" and type(outcome[1]) is exc_type
+                                and (text is None or str(outcome[1]) == text))
+
+    stamps = returned(lambda v: type(v) is list and len(v) == 2)
+    # A refusal whose message cannot be made for want of memory is still a
+    # TypeError (PyErr_Format sets the type with no value then).
+    refusal = (TypeError,)
+
+    class Holder:
+        write = info
+
+    holder = Holder()
+
+    class Message:
+        def __format__(self, spec):
+            return "formatted"
+
+        def __str__(self):
+            return "message"
+
+    class Dir(str):
+        pass
+
+    message = Message()
+    odd_dir = Dir(exe_dir)
+    logging_standin = types.SimpleNamespace(
+        basicConfig=lambda **kw: None, info=lambda line: None, error=lambda line: None,
+        warning=lambda line: None, INFO=20, ERROR=40, WARNING=30)
+    logging_module = types.ModuleType("logging_standin")
+    logging_module.__dict__.update(vars(logging_standin))
+    raising_logging = types.SimpleNamespace(**{**vars(logging_standin), "basicConfig": boom})
+    fake_os = types.ModuleType("os_standin")
+    fake_os.path = types.SimpleNamespace(isdir=lambda path: False)
+    fake_os.mkdir = lambda path: None
+
+    class Exists:
+        """os.mkdir raising FileExistsError, the folder there at the second test."""
+        turn = 0
+
+        @staticmethod
+        def isdir(path):
+            Exists.turn += 1
+            return Exists.turn % 2 == 0
+
+        @staticmethod
+        def mkdir(path):
+            raise FileExistsError(17, "made meanwhile", path)
+
+    race_os = types.SimpleNamespace(path=Exists, mkdir=Exists.mkdir)
+    stamps_tuple = lambda: ("D", "M")  # noqa: E731
+    count1 = "log_Info_write() takes exactly 1 positional argument (2 given)"
+    no_args = "datetime_To_str() takes no arguments (1 given)"
+    return [
+        ("log_Info_write(m)", {}, lambda: info(m), returned(), ()),
+        ("log_Error_write(wide)", {}, lambda: error(wide), returned(), ()),
+        ("log_Info_write(msg=m)", {}, lambda: info(msg=m), returned(), ()),
+        ("log_Info_write(**{'msg': m})", {}, lambda: info(**{"msg": m}), returned(), ()),
+        ("log_Info_write.__call__(m)", {}, lambda: info.__call__(m), returned(), ()),
+        ("log_Info_write.__call__(msg=m)", {}, lambda: info.__call__(msg=m), returned(), ()),
+        ("holder.write()", {}, lambda: holder.write(), returned(), ()),
+        ("log_Info_write(<object>)", {}, lambda: info(message), returned(), ()),
+        ("datetime_To_str()", {}, lambda: today(), stamps, ()),
+        ("datetime_To_str.__call__(**{})", {}, lambda: today.__call__(**{}), stamps, ()),
+        ("make_Log_folder()", {}, lambda: folder(), returned(), ()),
+        ("make_Log_folder(), folder missing", {"os": fake_os}, lambda: folder(), returned(), ()),
+        ("make_Log_folder(), made meanwhile", {"os": race_os}, lambda: folder(), returned(),
+         ()),
+        ("stand-in logging module", {"logging": logging_module}, lambda: info(m), returned(),
+         ()),
+        ("exe_dir a str subclass", {"exe_dir": odd_dir, "logging": logging_standin},
+         lambda: info(m), returned(), ()),
+        ("stamps a tuple", {"datetime_To_str": stamps_tuple, "logging": logging_standin},
+         lambda: info(m), returned(), ()),
+        ("log_Info_write(m, m)", {}, lambda: info(m, m), raised(TypeError, count1), refusal),
+        ("log_Info_write(m, x=m)", {}, lambda: info(m, x=m), raised(TypeError), refusal),
+        ("log_Info_write(m, msg=m)", {}, lambda: info(m, msg=m), raised(TypeError), refusal),
+        ("log_Info_write(x=m)", {}, lambda: info(x=m), raised(TypeError), refusal),
+        ("log_Info_write.__call__(**{1: m})", {}, lambda: info.__call__(**{1: m}),
+         raised(TypeError, "keywords must be strings"), refusal),
+        ("datetime_To_str(m)", {}, lambda: today(m), raised(TypeError, no_args), refusal),
+        ("make_Log_folder(x=m)", {}, lambda: folder(x=m), raised(TypeError), refusal),
+        ("basicConfig raising", {"logging": raising_logging}, lambda: info(m), raised(Boom),
+         (Boom,)),
+        ("exe_dir deleted", {"exe_dir": _DELETED}, lambda: folder(), raised(NameError), ()),
+        ("datetime deleted", {"datetime": _DELETED}, lambda: today(), raised(NameError), ()),
+    ]
+
+
+# --- parent side ----------------------------------------------------------------
+
+def run_child(code, cwd, timeout):
+    done = subprocess.run(
+        [sys.executable, "-c", code], cwd=cwd, capture_output=True, text=True,
+        timeout=timeout, stdin=subprocess.DEVNULL,
+        env=support.child_env(extra={"PYTHONPATH": os.pathsep.join([support.MODULE_DIR,
+                                                                      HERE])}))
+    lines = [line[len(MARK):] for line in done.stdout.splitlines() if line.startswith(MARK)]
+    return done, (json.loads(lines[0]) if len(lines) == 1 else None)
+
+
+@unittest.skipUnless(HAVE_NOMEMORY, "needs _testcapi.set_nomemory")
+class TestAllocationFailures(unittest.TestCase):
+
+    def import_point(self, point):
+        with tempfile.TemporaryDirectory() as exe_dir:
+            code = (f"import test_alloc_failures\n"
+                    f"test_alloc_failures.import_child({exe_dir!r}, {point})\n")
+            done, report = run_child(code, exe_dir, 120)
+        return point, done, report
+
+    def test_import(self):
+        _, done, clean = self.import_point(-1)
+        self.assertIsNotNone(clean, done.stderr)
+        findings, points = [], None
+        jobs = max(1, min(5, (os.cpu_count() or 2) // 2))
+        with concurrent.futures.ThreadPoolExecutor(jobs) as pool:
+            start = 0
+            while points is None and start < MAX_POINTS:
+                batch = range(start, start + 50)
+                for point, done, report in pool.map(self.import_point, batch):
+                    findings += self.judge_import(point, done, report, clean)
+                    if report and not report["reached"] and points is None:
+                        points = point
+                start += 50
+        self.assertIsNotNone(points, "the sweep found no end")
+        self.assertEqual(findings, [])
+        self.assertGreater(points, 20)
+        sys.stderr.write(f"\nimport: {points} allocation points swept\n")
+
+    def judge_import(self, point, done, report, clean):
+        if done.returncode != 0 or report is None:
+            return [f"point {point}: child failed ({done.returncode}): {done.stderr[-1500:]}"]
+        found = []
+        outcome = report["outcome"]
+        if not report["reached"]:
+            return found
+        if outcome[0] == "raised":
+            if outcome[1] != "MemoryError":
+                found.append(f"point {point}: {outcome}")
+            if report["left_in_sys_modules"]:
+                found.append(f"point {point}: a failed import left runlog in sys.modules")
+        if report["works"] != clean["works"]:
+            found.append(f"point {point}: after the failure {report['works']}")
+        if report["counts"] != clean["counts"]:
+            found.append(f"point {point}: reference counts {report['counts']}, "
+                         f"not {clean['counts']}")
+        return found
+
+    def sweep_call_paths(self, window):
+        with tempfile.TemporaryDirectory() as exe_dir:
+            code = (f"import test_alloc_failures\n"
+                    f"test_alloc_failures.paths_child({exe_dir!r}, {window})\n")
+            done, results = run_child(code, exe_dir, 1_500)
+        self.assertEqual(done.returncode, 0, done.stderr[-3000:])
+        self.assertIsNotNone(results, done.stdout[-3000:])
+        total = 0
+        for label, result in results.items():
+            with self.subTest(path=label):
+                self.assertEqual(result["findings"], [])
+                self.assertGreater(result["points"], 0)
+            total += result["points"]
+        sys.stderr.write(f"\ncall paths, {window} failure(s) a call: {len(results)} paths, "
+                         f"{total} allocation points swept: "
+                         f"{json.dumps({k: v['points'] for k, v in results.items()})}\n")
+
+    def test_every_call_path(self):
+        self.sweep_call_paths(1)
+
+    @unittest.skipUnless(LONG, "the long run (RUNLOG_LONG=1) adds a second failure")
+    def test_every_call_path_failing_twice(self):
+        # The allocation after the first failure fails too: the handling of
+        # a failure (the traceback entry, a pending exception held aside)
+        # meets one of its own.
+        self.sweep_call_paths(2)
+
+
+if __name__ == "__main__":
+    unittest.main()
