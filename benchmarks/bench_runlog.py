@@ -271,14 +271,14 @@ def report(args, impls, times, memory, counts, rounds):
           ["form", "module ns", "baseline ns", "builtin ns", "module entry instr",
            "builtin entry instr", "allocs module", "allocs baseline", "allocs builtin"], rows)
     print("  entry instr: instructions from the function's call slot to its body (module:\n"
-          "  noargs_entry / fastcall_entry + bind_one_argument; builtin: cfunction_vectorcall_*).\n"
-          "  A writer tests for f(m) itself (two comparisons, counted with its body) and enters\n"
-          "  bind_one_argument only for the other forms. allocs: calls into the allocator per\n"
+          "  noargs_entry / fastcall_entry + bind_other_forms; builtin: cfunction_vectorcall_*).\n"
+          "  A writer tests for f(m) inline (two comparisons, counted with its body) and enters\n"
+          "  bind_other_forms only for the other forms. allocs: calls into the allocator per\n"
           "  call, whole call (body and caller side included). f(*[m]) builds [m] and a tuple\n"
           "  on the caller side whatever f is: compare with len(*[m]).")
     bind_calls = c("bind/f(m)/mod", "binding_calls")
     if bind_calls is not None:
-        print(f"  bind_one_argument per f(m): entered {count(c('bind/f(m)/mod', 'binding_entries'))}"
+        print(f"  bind_other_forms per f(m): entered {count(c('bind/f(m)/mod', 'binding_entries'))}"
               f" times, calls made {count(bind_calls)}; per f(msg=m): entered "
               f"{count(c('bind/f(msg=m)/mod', 'binding_entries'))} times, calls made "
               f"{count(c('bind/f(msg=m)/mod', 'binding_calls'))}")

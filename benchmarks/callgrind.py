@@ -25,8 +25,9 @@ ALLOCATORS = ("PyObject_Malloc", "PyObject_Calloc", "PyObject_Realloc",
 DICT_LOOKUPS = ("lookdict", "lookdict_unicode", "lookdict_unicode_nodummy", "lookdict_split")
 
 # The module's call entries, and the interpreter's for builtin functions.
-MODULE_ENTRIES = ("runlog::noargs_entry", "runlog::fastcall_entry", "runlog::call_with_tuple",
-                  "runlog::bind_one_argument", "runlog::log_Info_write",
+MODULE_ENTRIES = ("runlog::(anonymous namespace)::noargs_entry",
+                  "runlog::(anonymous namespace)::fastcall_entry",
+                  "runlog::bind_other_forms", "runlog::log_Info_write",
                   "runlog::(anonymous namespace)::find_keyword",
                   "runlog::(anonymous namespace)::check_keywords",
                   "runlog::(anonymous namespace)::same_text",
@@ -198,10 +199,10 @@ def summarise(profile, stand_ins=(), entries=MODULE_ENTRIES, held=()):
                                               caller_object=is_module_object),
         "load_global_lookups": profile.calls_to(("_PyDict_LoadGlobal",)),
         "allocations": profile.calls_to(ALLOCATORS),
-        "binding_entries": profile.calls_to(("runlog::bind_one_argument",)),
+        "binding_entries": profile.calls_to(("runlog::bind_other_forms",)),
         "binding_calls": profile.calls_to(
             {c for (_, _, c) in profile.calls},
-            caller=("runlog::bind_one_argument",)),
+            caller=("runlog::bind_other_forms",)),
     }
 
 

@@ -104,14 +104,6 @@ inline int unicode_ready(PyObject* str) noexcept {
 #endif
 }
 
-// A new code object that names `function`, for introspection, or null with
-// an exception set. Its byte code does nothing but fail, should Python code
-// run it (exec, types.FunctionType): before 3.11 it is empty, which the
-// evaluator refuses with SystemError; from 3.11 on it is CPython's own six
-// bytes that raise AssertionError, since that evaluator cannot run empty
-// code (it crashes). PyCode_NewEmpty gives both. In compat.cpp.
-PyObject* empty_code(const char* file, const char* function, int line) noexcept;
-
 // sys.modules[name] as a new reference; null without an exception when there
 // is no entry, null with one when the lookup failed. This is what
 // PyImport_GetModule does up to 3.12. From 3.13 on it also reads the entry's
@@ -127,13 +119,6 @@ inline PyObject* sys_modules_entry(PyObject* name) noexcept {
     PyObject* found = PyObject_GetItem(modules, name);
     if (!found && PyErr_ExceptionMatches(PyExc_KeyError)) PyErr_Clear();
     return found;
-}
-
-// A heap type that Python code must not instantiate (it has no constructor
-// that could fill its fields). Clearing tp_new works the same on every
-// version; 3.10's Py_TPFLAGS_DISALLOW_INSTANTIATION would say no more.
-inline void disallow_instantiation(PyTypeObject* type) noexcept {
-    type->tp_new = nullptr;
 }
 
 }  // namespace runlog::compat

@@ -1,15 +1,12 @@
 // What differs between the operating systems the module runs on.
 #pragma once
 
-namespace runlog::platform {
-
-// The log folder's path is exe_dir plus this suffix. Windows takes "\" as a
-// separator; elsewhere a backslash would name a folder literally called
-// "<dir>\Log" that the log file's "/Log/..." path never reaches.
+// The separator between exe_dir and the log folder's name. Windows takes
+// "\"; elsewhere a backslash would name a folder literally called
+// "<dir>\Log" that the log file's "/Log/..." path never reaches. A string
+// literal, so that the fixed texts of the paths can be joined at compile time.
 #if defined(_WIN32)
-inline constexpr const char kLogFolderSuffix[] = "\\Log";
+#define RUNLOG_FOLDER_SEPARATOR "\\"
 #else
-inline constexpr const char kLogFolderSuffix[] = "/Log";
+#define RUNLOG_FOLDER_SEPARATOR "/"
 #endif
-
-}  // namespace runlog::platform

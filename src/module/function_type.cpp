@@ -1,6 +1,6 @@
+// The module function type: its instances, their slots and attributes, and
+// the vectorcall entries that a call enters them by.
 #include "module/function_type.h"
-
-#include "module/call_entry.h"
 
 #include <cstddef>
 #include <structmember.h>
@@ -8,6 +8,21 @@
 namespace runlog {
 
 namespace {
+
+struct FunctionObject {
+    PyObject_HEAD
+    PyMethodDef* def;
+    PyObject* qualname;
+    PyObject* module;        // __module__; null reads as None
+    PyObject* globals;
+    PyObject* code;
+    PyObject* name;          // made from def->ml_name on first read
+    PyObject* dict;          // made on first use
+    PyObject* annotations;   // made on first read
+    PyObject* doc;           // null reads as None
+    PyObject* weakrefs;
+    vectorcallfunc vectorcall;
+};
 
 // Made once per process by init_function_type(); never released.
 PyTypeObject* function_type = nullptr;
@@ -20,10 +35,42 @@ PyObject* none_if_null(PyObject* value) noexcept {
     return Py_NewRef(value ? value : Py_None);
 }
 
+// --- vectorcall entries ------------------------------------------------------
+// One is chosen when a function object is made, from its calling convention.
+// The type's tp_call is CPython's PyVectorcall_Call, which converts a tuple
+// and a dict to a vectorcall of the entry, so there is one call path.
+
+PyObject* noargs_entry(PyObject* self, PyObject* const* /*args*/, size_t nargsf,
+                       PyObject* kwnames) noexcept {
+    PyMethodDef* def = as_function(self)->def;
+    if (kwnames && PyTuple_GET_SIZE(kwnames) != 0) {
+        PyErr_Format(PyExc_TypeError, "%.200s() takes no keyword arguments", def->ml_name);
+        return nullptr;
+    }
+    Py_ssize_t nargs = PyVectorcall_NARGS(nargsf);
+    if (nargs != 0) {
+        PyErr_Format(PyExc_TypeError, "%.200s() takes no arguments (%zd given)", def->ml_name,
+                     nargs);
+        return nullptr;
+    }
+    return def->ml_meth(self, nullptr);
+}
+
+// Hands the call on to the method table's METH_FASTCALL | METH_KEYWORDS
+// function, which binds the arguments itself.
+PyObject* fastcall_entry(PyObject* self, PyObject* const* args, size_t nargsf,
+                         PyObject* kwnames) noexcept {
+    auto entry = reinterpret_cast<_PyCFunctionFastWithKeywords>(
+        reinterpret_cast<void (*)()>(as_function(self)->def->ml_meth));
+    return entry(self, args, PyVectorcall_NARGS(nargsf), kwnames);
+}
+
+// --- slots -------------------------------------------------------------------
+
 // The instance's own fields are raw pointers managed by the slots below
 // (Py_XSETREF in setters, Py_CLEAR in clear), as in any CPython type.
 
-int traverse(PyObject* self, visitproc visit, void* arg) {
+int traverse(PyObject* self, visitproc visit, void* arg) noexcept {
     FunctionObject* f = as_function(self);
     Py_VISIT(Py_TYPE(self));
     Py_VISIT(f->qualname);
@@ -37,7 +84,7 @@ int traverse(PyObject* self, visitproc visit, void* arg) {
     return 0;
 }
 
-int clear(PyObject* self) {
+int clear(PyObject* self) noexcept {
     FunctionObject* f = as_function(self);
     Py_CLEAR(f->qualname);
     Py_CLEAR(f->module);
@@ -50,7 +97,7 @@ int clear(PyObject* self) {
     return 0;
 }
 
-void dealloc(PyObject* self) {
+void dealloc(PyObject* self) noexcept {
     PyTypeObject* type = Py_TYPE(self);
     PyObject_GC_UnTrack(self);
     if (as_function(self)->weakrefs) PyObject_ClearWeakRefs(self);
@@ -59,7 +106,7 @@ void dealloc(PyObject* self) {
     Py_DECREF(type);
 }
 
-PyObject* repr(PyObject* self) {
+PyObject* repr(PyObject* self) noexcept {
     PyObject* qualname = as_function(self)->qualname;
     if (!qualname) return PyUnicode_FromFormat("<runlog function at %p>", self);
     return PyUnicode_FromFormat("<runlog function %U at %p>", qualname, self);
@@ -67,13 +114,13 @@ PyObject* repr(PyObject* self) {
 
 // Behaves like a Python function's __get__: bound to an instance, itself
 // otherwise.
-PyObject* descr_get(PyObject* self, PyObject* obj, PyObject* /*type*/) {
+PyObject* descr_get(PyObject* self, PyObject* obj, PyObject* /*type*/) noexcept {
     if (obj == nullptr || obj == Py_None) return Py_NewRef(self);
     return PyMethod_New(self, obj);
 }
 
 // Pickle stores the function by reference: module and qualified name.
-PyObject* reduce(PyObject* self, PyObject* /*unused*/) {
+PyObject* reduce(PyObject* self, PyObject* /*unused*/) noexcept {
     return none_if_null(as_function(self)->qualname);
 }
 
@@ -82,7 +129,7 @@ PyObject* reduce(PyObject* self, PyObject* /*unused*/) {
 // that reaches object.__new__, which allocates through tp_alloc: refused here
 // in the words CPython uses for a type without tp_new, so that no instance
 // without its method definition can exist on any version.
-PyObject* refuse_alloc(PyTypeObject* type, Py_ssize_t /*items*/) {
+PyObject* refuse_alloc(PyTypeObject* type, Py_ssize_t /*items*/) noexcept {
     PyErr_Format(PyExc_TypeError, "cannot create '%s' instances", type->tp_name);
     return nullptr;
 }
@@ -98,7 +145,7 @@ int set_str_field(PyObject*& field, PyObject* value, const char* message) noexce
     return 0;
 }
 
-PyObject* get_name(PyObject* self, void*) {
+PyObject* get_name(PyObject* self, void*) noexcept {
     FunctionObject* f = as_function(self);
     if (!f->name) {
         f->name = PyUnicode_InternFromString(f->def->ml_name);
@@ -107,33 +154,33 @@ PyObject* get_name(PyObject* self, void*) {
     return Py_NewRef(f->name);
 }
 
-int set_name(PyObject* self, PyObject* value, void*) {
+int set_name(PyObject* self, PyObject* value, void*) noexcept {
     return set_str_field(as_function(self)->name, value, "__name__ must be set to a string object");
 }
 
-PyObject* get_qualname(PyObject* self, void*) {
+PyObject* get_qualname(PyObject* self, void*) noexcept {
     return none_if_null(as_function(self)->qualname);
 }
 
-int set_qualname(PyObject* self, PyObject* value, void*) {
+int set_qualname(PyObject* self, PyObject* value, void*) noexcept {
     return set_str_field(as_function(self)->qualname, value,
                          "__qualname__ must be set to a string object");
 }
 
-PyObject* get_module(PyObject* self, void*) {
+PyObject* get_module(PyObject* self, void*) noexcept {
     return none_if_null(as_function(self)->module);
 }
 
-int set_module(PyObject* self, PyObject* value, void*) {
+int set_module(PyObject* self, PyObject* value, void*) noexcept {
     Py_XSETREF(as_function(self)->module, Py_XNewRef(value));
     return 0;
 }
 
-PyObject* get_doc(PyObject* self, void*) {
+PyObject* get_doc(PyObject* self, void*) noexcept {
     return none_if_null(as_function(self)->doc);
 }
 
-int set_doc(PyObject* self, PyObject* value, void*) {
+int set_doc(PyObject* self, PyObject* value, void*) noexcept {
     Py_XSETREF(as_function(self)->doc, Py_XNewRef(value));
     return 0;
 }
@@ -147,11 +194,11 @@ PyObject* lazy_dict(PyObject*& slot) noexcept {
     return Py_NewRef(slot);
 }
 
-PyObject* get_dict(PyObject* self, void*) {
+PyObject* get_dict(PyObject* self, void*) noexcept {
     return lazy_dict(as_function(self)->dict);
 }
 
-int set_dict(PyObject* self, PyObject* value, void*) {
+int set_dict(PyObject* self, PyObject* value, void*) noexcept {
     if (value == nullptr) {
         PyErr_SetString(PyExc_TypeError, "function's dictionary may not be deleted");
         return -1;
@@ -164,11 +211,11 @@ int set_dict(PyObject* self, PyObject* value, void*) {
     return 0;
 }
 
-PyObject* get_annotations(PyObject* self, void*) {
+PyObject* get_annotations(PyObject* self, void*) noexcept {
     return lazy_dict(as_function(self)->annotations);
 }
 
-int set_annotations(PyObject* self, PyObject* value, void*) {
+int set_annotations(PyObject* self, PyObject* value, void*) noexcept {
     if (value == Py_None) value = nullptr;   // None and deletion both empty it
     if (value != nullptr && !PyDict_Check(value)) {
         PyErr_SetString(PyExc_TypeError, "__annotations__ must be set to a dict object");
@@ -178,15 +225,15 @@ int set_annotations(PyObject* self, PyObject* value, void*) {
     return 0;
 }
 
-PyObject* get_globals(PyObject* self, void*) {
+PyObject* get_globals(PyObject* self, void*) noexcept {
     return none_if_null(as_function(self)->globals);
 }
 
-PyObject* get_code(PyObject* self, void*) {
+PyObject* get_code(PyObject* self, void*) noexcept {
     return none_if_null(as_function(self)->code);
 }
 
-PyObject* get_none(PyObject*, void*) {
+PyObject* get_none(PyObject*, void*) noexcept {
     Py_RETURN_NONE;
 }
 
@@ -225,7 +272,7 @@ PyType_Slot slots[] = {
     {Py_tp_traverse, reinterpret_cast<void*>(traverse)},
     {Py_tp_clear, reinterpret_cast<void*>(clear)},
     {Py_tp_repr, reinterpret_cast<void*>(repr)},
-    {Py_tp_call, reinterpret_cast<void*>(call_with_tuple)},
+    {Py_tp_call, reinterpret_cast<void*>(PyVectorcall_Call)},
     {Py_tp_descr_get, reinterpret_cast<void*>(descr_get)},
     {Py_tp_getset, getset},
     {Py_tp_members, members},
@@ -253,7 +300,10 @@ int init_function_type() noexcept {
         return -1;
     }
     function_type = reinterpret_cast<PyTypeObject*>(type);
-    compat::disallow_instantiation(function_type);
+    // No constructor could fill an instance's fields, so Python code must not
+    // make one: the same on every version (3.10's
+    // Py_TPFLAGS_DISALLOW_INSTANTIATION would say no more).
+    function_type->tp_new = nullptr;
     return 0;
 }
 

@@ -7,21 +7,6 @@
 
 namespace runlog {
 
-struct FunctionObject {
-    PyObject_HEAD
-    PyMethodDef* def;
-    PyObject* qualname;
-    PyObject* module;        // __module__; null reads as None
-    PyObject* globals;
-    PyObject* code;
-    PyObject* name;          // made from def->ml_name on first read
-    PyObject* dict;          // made on first use
-    PyObject* annotations;   // made on first read
-    PyObject* doc;           // null reads as None
-    PyObject* weakrefs;
-    vectorcallfunc vectorcall;
-};
-
 // Makes the type once per process; -1 with an exception set on failure.
 int init_function_type() noexcept;
 

@@ -3,12 +3,11 @@
 // runs the module body once per process.
 #include <initializer_list>
 
-#include "calls.h"
+#include "module/code.h"
 #include "module/function_type.h"
-#include "module/load_state.h"
+#include "module/lookup.h"
 #include "module/names.h"
-#include "module/traceback.h"
-#include "module/version_check.h"
+#include "module/version.h"
 #include "runlog/runlog.h"
 
 namespace runlog {
@@ -17,54 +16,39 @@ namespace {
 
 // --- the five functions --------------------------------------------------------
 
-constexpr int kFunctionCount = 5;
-
 PyCFunction as_method(_PyCFunctionFastWithKeywords entry) noexcept {
     return reinterpret_cast<PyCFunction>(reinterpret_cast<void (*)()>(entry));
 }
 
-// The order is the order of publication. Function objects point into it.
-PyMethodDef function_defs[kFunctionCount] = {
-    {"datetime_To_str", datetime_To_str, METH_NOARGS, nullptr},
-    {"make_Log_folder", make_Log_folder, METH_NOARGS, nullptr},
-    {"log_Error_write", as_method(log_Error_write), METH_FASTCALL | METH_KEYWORDS, nullptr},
-    {"log_Info_write", as_method(log_Info_write), METH_FASTCALL | METH_KEYWORDS, nullptr},
-    {"log_Warning_write", as_method(log_Warning_write), METH_FASTCALL | METH_KEYWORDS, nullptr},
-};
-
-// What introspection sees of each function: its parameter count and its one
-// local name, if any (the writers' is their parameter).
-struct CodeShape {
+// One entry per function: its method definition (name, entry, calling
+// convention), what its code object shows of its parameters (their count
+// and its one local name, if any: the writers' is their parameter), and
+// that code object, made at the first import and kept for the process.
+struct FunctionEntry {
+    PyMethodDef def;
     int argcount;
-    PyObject* const* local;
+    PyObject* const* local;   // a slot of `names`, made at import; null for none
+    PyObject* code;
 };
 
-const CodeShape function_shapes[kFunctionCount] = {
-    {0, &names.now_datetime}, {0, nullptr}, {1, &names.msg}, {1, &names.msg}, {1, &names.msg},
+// The order is the order of publication. Function objects point into it.
+FunctionEntry functions[] = {
+    {{"datetime_To_str", datetime_To_str, METH_NOARGS, nullptr}, 0, &names.now_datetime, nullptr},
+    {{"make_Log_folder", make_Log_folder, METH_NOARGS, nullptr}, 0, nullptr, nullptr},
+    {{"log_Error_write", as_method(log_Error_write), METH_FASTCALL | METH_KEYWORDS, nullptr},
+     1, &names.msg, nullptr},
+    {{"log_Info_write", as_method(log_Info_write), METH_FASTCALL | METH_KEYWORDS, nullptr},
+     1, &names.msg, nullptr},
+    {{"log_Warning_write", as_method(log_Warning_write), METH_FASTCALL | METH_KEYWORDS, nullptr},
+     1, &names.msg, nullptr},
 };
-
-// Code objects that describe the parameters to introspection; made once.
-PyObject* function_codes[kFunctionCount] = {};
-
-// A code object without byte code, named after the function.
-Ref make_code(const PyMethodDef& def, const CodeShape& shape) noexcept {
-    Ref code(compat::empty_code(kSourceName, def.ml_name, kSourceLine));
-    if (!code || !shape.local) return code;
-
-    Ref replace(PyObject_GetAttr(code.get(), names.replace));
-    Ref argcount(PyLong_FromLong(shape.argcount));
-    Ref varnames(PyTuple_Pack(1, *shape.local));
-    Ref kwnames(PyTuple_Pack(3, names.co_argcount, names.co_nlocals, names.co_varnames));
-    if (!replace || !argcount || !varnames || !kwnames) return Ref();
-    PyObject* args[] = {argcount.get(), names.one, varnames.get()};
-    return Ref(PyObject_Vectorcall(replace.get(), args, 0, kwnames.get()));
-}
 
 int init_codes() noexcept {
-    for (int i = 0; i < kFunctionCount; ++i) {
-        if (function_codes[i]) continue;
-        function_codes[i] = make_code(function_defs[i], function_shapes[i]).release();
-        if (!function_codes[i]) return -1;
+    for (FunctionEntry& f : functions) {
+        if (f.code) continue;
+        PyObject* local = f.local ? *f.local : nullptr;
+        f.code = make_code(f.def.ml_name, f.argcount, local).release();
+        if (!f.code) return -1;
     }
     return 0;
 }
@@ -147,15 +131,6 @@ int bind(PyObject* name, const Ref& value) noexcept {
     return value ? PyDict_SetItem(load_state.globals, name, value.get()) : -1;
 }
 
-Ref fetch_print() noexcept {
-    Ref print(PyObject_GetAttr(load_state.builtins, names.print));
-    if (!print && PyErr_ExceptionMatches(PyExc_AttributeError)) {
-        PyErr_Clear();
-        PyErr_Format(PyExc_NameError, "name '%U' is not defined", names.print);
-    }
-    return print;
-}
-
 int register_in_sys_modules(PyObject* module) noexcept {
     PyObject* modules = PyImport_GetModuleDict();
     if (PyDict_GetItemString(modules, "runlog")) return 0;   // whatever it holds stays
@@ -176,12 +151,11 @@ Ref compute_exe_dir() noexcept {
 }
 
 int publish_functions() noexcept {
-    for (int i = 0; i < kFunctionCount; ++i) {
-        PyMethodDef* def = &function_defs[i];
-        Ref name(PyUnicode_InternFromString(def->ml_name));
+    for (FunctionEntry& f : functions) {
+        Ref name(PyUnicode_InternFromString(f.def.ml_name));
         if (!name) return -1;
-        if (bind(name.get(), make_function(def, name.get(), names.runlog, load_state.globals,
-                                           function_codes[i])) < 0)
+        if (bind(name.get(), make_function(&f.def, name.get(), names.runlog, load_state.globals,
+                                           f.code)) < 0)
             return -1;
     }
     return 0;
@@ -201,7 +175,8 @@ int prepare(PyObject* module) noexcept {
 // The module body proper, from the registration on.
 int run_body(PyObject* module) noexcept {
     if (register_in_sys_modules(module) < 0) return -1;
-    Ref print = fetch_print();
+    // print is taken once, here, by the builtins part of name resolution.
+    Ref print = from_builtins(names.print);
     if (!print) return -1;
     Py_XSETREF(load_state.print, print.release());
     for (PyObject* name : {names.sys, names.datetime, names.logging, names.os}) {
@@ -212,6 +187,8 @@ int run_body(PyObject* module) noexcept {
     if (publish_functions() < 0) return -1;
     return bind(names.dunder_test, Ref(PyDict_New()));
 }
+
+TracebackSite import_traceback{"init runlog"};
 
 int exec_module(PyObject* module) noexcept {
     if (load_state.module) {
@@ -226,7 +203,7 @@ int exec_module(PyObject* module) noexcept {
     if (status == 0) {
         status = run_body(module);
         // Stands for the import statement of the body that failed.
-        if (status < 0) add_traceback_entry("init runlog");
+        if (status < 0) import_traceback.add();
     }
     if (status < 0) Py_CLEAR(load_state.module);
     return status;

@@ -1,7 +1,5 @@
 #include "module/names.h"
 
-#include "platform.h"
-
 namespace runlog {
 
 Names names;
@@ -24,13 +22,14 @@ int init_names() noexcept {
     RUNLOG_TEXT_CONSTANTS(RUNLOG_TEXT)
 #undef RUNLOG_INTERN
 #undef RUNLOG_TEXT
-    if (!names.log_folder_suffix &&
-        make(names.log_folder_suffix, PyUnicode_FromString(platform::kLogFolderSuffix)) < 0)
-        return -1;
     if (!names.zero && make(names.zero, PyLong_FromLong(0)) < 0) return -1;
     if (!names.one && make(names.one, PyLong_FromLong(1)) < 0) return -1;
     if (!names.basic_config_kwnames &&
         make(names.basic_config_kwnames, PyTuple_Pack(2, names.filename, names.level)) < 0)
+        return -1;
+    if (!names.code_fields &&
+        make(names.code_fields,
+             PyTuple_Pack(3, names.co_argcount, names.co_nlocals, names.co_varnames)) < 0)
         return -1;
     return 0;
 }

@@ -66,10 +66,10 @@ struct Names {
     RUNLOG_INTERNED_NAMES(RUNLOG_FIELD)
     RUNLOG_TEXT_CONSTANTS(RUNLOG_FIELD)
 #undef RUNLOG_FIELD
-    PyObject* log_folder_suffix;   // platform::kLogFolderSuffix
     PyObject* zero;                // item index of the day stamp
     PyObject* one;                 // item index of the minute stamp
     PyObject* basic_config_kwnames;  // ("filename", "level")
+    PyObject* code_fields;   // ("co_argcount", "co_nlocals", "co_varnames")
 };
 
 // Filled by init_names(); all fields are null before.

@@ -1,10 +1,9 @@
 // The one translation unit that knows the build version, so that a test build
 // can claim another one (RUNLOG_CLAIMED_MAJOR / RUNLOG_CLAIMED_MINOR) without
 // rebuilding anything else.
-#include "module/version_check.h"
+#include "module/version.h"
 
 #include "compat.h"
-#include "module/version_text.h"
 
 #ifndef RUNLOG_CLAIMED_MAJOR
 #define RUNLOG_CLAIMED_MAJOR PY_MAJOR_VERSION

@@ -2,9 +2,10 @@
 #include "runlog/runlog.h"
 
 #include "calls.h"
-#include "module/load_state.h"
+#include "module/code.h"
+#include "module/lookup.h"
 #include "module/names.h"
-#include "module/traceback.h"
+#include "runlog/paths.h"
 
 namespace runlog {
 
@@ -15,6 +16,8 @@ GlobalName os_for_test{names.os};
 GlobalName exe_dir_for_test{names.exe_dir};
 GlobalName os_for_mkdir{names.os};
 GlobalName exe_dir_for_mkdir{names.exe_dir};
+TracebackSite datetime_To_str_traceback{"runlog.datetime_To_str"};
+TracebackSite make_Log_folder_traceback{"runlog.make_Log_folder"};
 
 Ref read_stamps() noexcept {
     Ref now_datetime =
@@ -34,7 +37,7 @@ Ref read_stamps() noexcept {
 // exe_dir + the platform's "<sep>Log", read afresh each time.
 Ref folder_path(GlobalName& exe_dir) noexcept {
     Ref dir = exe_dir.resolve();
-    return dir ? Ref(PyNumber_Add(dir.get(), names.log_folder_suffix)) : Ref();
+    return dir ? paths::under(dir.get(), paths::kFolderSuffix) : Ref();
 }
 
 // 1 true, 0 false, -1 with an exception set.
@@ -75,13 +78,13 @@ int make_folder() noexcept {
 
 PyObject* datetime_To_str(PyObject* /*self*/, PyObject* /*unused*/) noexcept {
     Ref stamps = read_stamps();
-    if (!stamps) add_traceback_entry("runlog.datetime_To_str");
+    if (!stamps) datetime_To_str_traceback.add();
     return stamps.release();
 }
 
 PyObject* make_Log_folder(PyObject* /*self*/, PyObject* /*unused*/) noexcept {
     if (make_folder() < 0) {
-        add_traceback_entry("runlog.make_Log_folder");
+        make_Log_folder_traceback.add();
         return nullptr;
     }
     Py_RETURN_NONE;

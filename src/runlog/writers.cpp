@@ -5,29 +5,30 @@
 #include <string_view>
 
 #include "calls.h"
-#include "module/call_entry.h"
-#include "module/load_state.h"
+#include "module/binding.h"
+#include "module/code.h"
+#include "module/lookup.h"
 #include "module/names.h"
-#include "module/traceback.h"
 #include "runlog/join.h"
+#include "runlog/paths.h"
 
 namespace runlog {
 
 namespace {
 
 struct Level {
-    const char* name = nullptr;             // in refusal messages
-    const char* qualified_name = nullptr;   // in traceback entries
+    const char* name = nullptr;   // in refusal messages
+    TracebackSite traceback;      // its entries name runlog.<name>
     AttrSite level_attr;          // logging.<LEVEL>
     AttrSite log_function;        // logging.<level>
 };
 
-Level error_level{"log_Error_write", "runlog.log_Error_write", AttrSite(names.ERROR),
-                  AttrSite(names.error)};
-Level info_level{"log_Info_write", "runlog.log_Info_write", AttrSite(names.INFO),
+Level error_level{"log_Error_write", TracebackSite("runlog.log_Error_write"),
+                  AttrSite(names.ERROR), AttrSite(names.error)};
+Level info_level{"log_Info_write", TracebackSite("runlog.log_Info_write"), AttrSite(names.INFO),
                  AttrSite(names.info)};
-Level warning_level{"log_Warning_write", "runlog.log_Warning_write", AttrSite(names.WARNING),
-                    AttrSite(names.warning)};
+Level warning_level{"log_Warning_write", TracebackSite("runlog.log_Warning_write"),
+                    AttrSite(names.WARNING), AttrSite(names.warning)};
 
 // The writers share one procedure, so they share its places of lookup.
 GlobalName make_Log_folder_for_call{names.make_Log_folder};
@@ -56,17 +57,7 @@ Ref stamp(GlobalName& datetime_To_str, Py_ssize_t index, PyObject* index_object)
     return as_text(Ref(PyObject_GetItem(list, index_object)));
 }
 
-constexpr std::string_view kLogFileHead = "/Log/Log_";
-constexpr std::string_view kLogFileTail = ".log";
 constexpr std::string_view kLineSeparator = " : ";
-
-// exe_dir + ("/Log/Log_" + day + ".log"). For a plain str exe_dir the `+`
-// can only concatenate, so the path is made in one step.
-Ref file_path(PyObject* exe_dir, PyObject* day) noexcept {
-    if (PyUnicode_CheckExact(exe_dir)) return text::join(exe_dir, kLogFileHead, day, kLogFileTail);
-    Ref file_name = text::join(kLogFileHead, day, kLogFileTail);
-    return file_name ? Ref(PyNumber_Add(exe_dir, file_name.get())) : Ref();
-}
 
 // logging.basicConfig(filename=<exe_dir>/Log/Log_<day>.log, level=logging.<LEVEL>)
 int configure(Level& level) noexcept {
@@ -76,7 +67,7 @@ int configure(Level& level) noexcept {
     if (!exe_dir) return -1;
     Ref day = stamp(datetime_To_str_for_day, 0, names.zero);
     if (!day) return -1;
-    Ref path = file_path(exe_dir.get(), day.get());
+    Ref path = paths::under(exe_dir.get(), paths::kFileHead, day.get(), paths::kFileTail);
     if (!path) return -1;
     Ref level_value = level.level_attr.get(logging_for_level.resolve());
     if (!level_value) return -1;
@@ -108,13 +99,9 @@ int write(Level& level, PyObject* msg) noexcept {
 
 PyObject* write_entry(Level& level, PyObject* const* args, Py_ssize_t nargs,
                       PyObject* kwnames) noexcept {
-    // The usual form, one positional argument and no keyword, binds without
-    // a call; bind_one_argument takes every form, this one included.
-    PyObject* msg = nargs == 1 && kwnames == nullptr
-                        ? args[0]
-                        : bind_one_argument(level.name, names.msg, args, nargs, kwnames);
+    PyObject* msg = bind_one_argument(level.name, names.msg, args, nargs, kwnames);
     if (!msg || write(level, msg) < 0) {
-        add_traceback_entry(level.qualified_name);
+        level.traceback.add();
         return nullptr;
     }
     Py_RETURN_NONE;

@@ -1,4 +1,4 @@
-#include "module/version_text.h"
+#include "module/version.h"
 
 #include <gtest/gtest.h>
 

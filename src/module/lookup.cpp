@@ -1,10 +1,7 @@
-#include "module/load_state.h"
+// The slow paths of name resolution and of the remembered lookups.
+#include "module/lookup.h"
 
 namespace runlog {
-
-LoadState load_state;
-
-namespace {
 
 Ref from_builtins(PyObject* name) noexcept {
     Ref value(PyObject_GetAttr(load_state.builtins, name));
@@ -14,8 +11,6 @@ Ref from_builtins(PyObject* name) noexcept {
     }
     return value;
 }
-
-}  // namespace
 
 Ref resolve_name(PyObject* name) noexcept {
     PyObject* found = PyDict_GetItemWithError(load_state.globals, name);
@@ -27,21 +22,34 @@ Ref resolve_name(PyObject* name) noexcept {
 Ref GlobalName::resolve_afresh() noexcept {
     PyObject* globals = load_state.globals;
     std::uint64_t tag = compat::dict_version(globals);
-    if (!remembered_ || tag != tag_) {
+    if (!memory_.known(tag)) {
         // The tag is read before the lookup: should the lookup itself change
         // the namespace, the memory is merely stale and renewed next time.
         PyObject* found = PyDict_GetItemWithError(globals, name_);
         if (!found && PyErr_Occurred()) {
-            remembered_ = false;
-            value_ = nullptr;
+            memory_.forget();
             return Ref();
         }
-        tag_ = tag;
-        value_ = found;
-        remembered_ = true;
+        memory_.keep(tag, found);
     }
-    if (value_) return Ref::borrow(value_);
+    if (PyObject* value = memory_.value(tag)) return Ref::borrow(value);
     return from_builtins(name_);
+}
+
+Ref AttrSite::get_afresh(const Ref& obj) noexcept {
+    module_ = nullptr;
+    PyObject* o = obj.get();
+    PyObject* dict = o && PyModule_CheckExact(o) ? PyModule_GetDict(o) : nullptr;
+    if (dict) {
+        std::uint64_t tag = compat::dict_version(dict);
+        if (PyObject* found = module_entry(o, name_)) {
+            module_ = o;
+            memory_.keep(tag, found);
+            return Ref::borrow(found);
+        }
+        if (PyErr_Occurred()) return Ref();
+    }
+    return o ? Ref(PyObject_GetAttr(o, name_)) : Ref();
 }
 
 }  // namespace runlog

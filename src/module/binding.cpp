@@ -1,9 +1,8 @@
-#include "module/call_entry.h"
+// The binding rules of a level writer: the count refusal, the search for the
+// parameter among the keyword names, and the test of every other name.
+#include "module/binding.h"
 
 #include <cstring>
-
-#include "module/function_type.h"
-#include "ref.h"
 
 namespace runlog {
 
@@ -11,10 +10,6 @@ namespace {
 
 Py_ssize_t keyword_count(PyObject* kwnames) noexcept {
     return kwnames ? PyTuple_GET_SIZE(kwnames) : 0;
-}
-
-PyMethodDef* method_of(PyObject* self) noexcept {
-    return reinterpret_cast<FunctionObject*>(self)->def;
 }
 
 // 1 when two str objects (subclasses included) have the same characters,
@@ -82,32 +77,8 @@ int check_keywords(const char* function, PyObject* param, PyObject* kwnames,
 
 }  // namespace
 
-PyObject* noargs_entry(PyObject* self, PyObject* const* /*args*/, size_t nargsf,
-                       PyObject* kwnames) noexcept {
-    PyMethodDef* def = method_of(self);
-    if (keyword_count(kwnames) != 0) {
-        PyErr_Format(PyExc_TypeError, "%.200s() takes no keyword arguments", def->ml_name);
-        return nullptr;
-    }
-    Py_ssize_t nargs = PyVectorcall_NARGS(nargsf);
-    if (nargs != 0) {
-        PyErr_Format(PyExc_TypeError, "%.200s() takes no arguments (%zd given)", def->ml_name,
-                     nargs);
-        return nullptr;
-    }
-    return def->ml_meth(self, nullptr);
-}
-
-PyObject* fastcall_entry(PyObject* self, PyObject* const* args, size_t nargsf,
-                         PyObject* kwnames) noexcept {
-    auto entry = reinterpret_cast<_PyCFunctionFastWithKeywords>(
-        reinterpret_cast<void (*)()>(method_of(self)->ml_meth));
-    return entry(self, args, PyVectorcall_NARGS(nargsf), kwnames);
-}
-
-PyObject* bind_one_argument(const char* function, PyObject* param, PyObject* const* args,
-                            Py_ssize_t nargs, PyObject* kwnames) noexcept {
-    // The usual form, one positional argument and no keyword, costs two tests.
+PyObject* bind_other_forms(const char* function, PyObject* param, PyObject* const* args,
+                           Py_ssize_t nargs, PyObject* kwnames) noexcept {
     if (nargs >= 2) return count_refusal(function, nargs);
     bool has_keywords = keyword_count(kwnames) != 0;
     if (nargs == 1) {
@@ -121,48 +92,6 @@ PyObject* bind_one_argument(const char* function, PyObject* param, PyObject* con
     if (PyTuple_GET_SIZE(kwnames) > 1 && check_keywords(function, param, kwnames, true) < 0)
         return nullptr;
     return args[index];
-}
-
-PyObject* call_with_tuple(PyObject* self, PyObject* args, PyObject* kwargs) noexcept {
-    vectorcallfunc entry = reinterpret_cast<FunctionObject*>(self)->vectorcall;
-    PyObject* const* positional = reinterpret_cast<PyTupleObject*>(args)->ob_item;
-    Py_ssize_t nargs = PyTuple_GET_SIZE(args);
-    if (kwargs == nullptr || PyDict_GET_SIZE(kwargs) == 0)
-        return entry(self, positional, static_cast<size_t>(nargs), nullptr);
-
-    Py_ssize_t nkw = PyDict_GET_SIZE(kwargs);
-    PyObject** stack = PyMem_New(PyObject*, nargs + nkw);
-    if (!stack) return PyErr_NoMemory();
-    Ref kwnames(PyTuple_New(nkw));
-    if (!kwnames) {
-        PyMem_Free(stack);
-        return nullptr;
-    }
-    std::memcpy(stack, positional, static_cast<size_t>(nargs) * sizeof(PyObject*));
-
-    // The key tuple holds the keys; the values are held here while the call
-    // runs, since the callee may change the dict.
-    bool keys_are_str = true;
-    Py_ssize_t pos = 0;
-    Py_ssize_t filled = 0;
-    PyObject* key = nullptr;
-    PyObject* value = nullptr;
-    while (filled < nkw && PyDict_Next(kwargs, &pos, &key, &value)) {
-        keys_are_str = keys_are_str && PyUnicode_Check(key);
-        PyTuple_SET_ITEM(kwnames.get(), filled, Py_NewRef(key));
-        stack[nargs + filled] = Py_NewRef(value);
-        ++filled;
-    }
-
-    PyObject* result = nullptr;
-    if (keys_are_str) {
-        result = entry(self, stack, static_cast<size_t>(nargs), kwnames.get());
-    } else {
-        PyErr_SetString(PyExc_TypeError, "keywords must be strings");
-    }
-    for (Py_ssize_t i = 0; i < filled; ++i) Py_DECREF(stack[nargs + i]);
-    PyMem_Free(stack);
-    return result;
 }
 
 }  // namespace runlog

@@ -1,0 +1,50 @@
+// Making the code objects, and the frames of the traceback entries.
+#include "module/code.h"
+
+#include "module/names.h"
+
+#include <frameobject.h>
+
+namespace runlog {
+
+namespace {
+
+// The source that entries and code objects show: there is no Python file.
+constexpr const char kSourceName[] = "<runlog>";
+constexpr int kSourceLine = 1;
+
+}  // namespace
+
+Ref make_code(const char* function, int argcount, PyObject* local) noexcept {
+    Ref code(reinterpret_cast<PyObject*>(PyCode_NewEmpty(kSourceName, function, kSourceLine)));
+    if (!code) return Ref();
+    Ref replace(PyObject_GetAttr(code.get(), names.replace));
+    if (!replace) return Ref();
+    Ref count(PyLong_FromLong(argcount));
+    if (!count) return Ref();
+    Ref varnames(local ? PyTuple_Pack(1, local) : PyTuple_New(0));
+    if (!varnames) return Ref();
+    PyObject* values[] = {count.get(), local ? names.one : names.zero, varnames.get()};
+    return Ref(PyObject_Vectorcall(replace.get(), values, 0, names.code_fields));
+}
+
+void TracebackSite::add() noexcept {
+    PendingError pending;
+    Ref code = code_ ? Ref::borrow(code_) : make_code(function_, 0, nullptr);
+    // Making the code object can run other code (a collection and its
+    // finalizers) that failed here meanwhile and kept one already.
+    if (code && !code_) code_ = Py_NewRef(code.get());
+    Ref globals(code ? PyDict_New() : nullptr);
+    Ref frame;
+    if (globals) {
+        auto* code_object = reinterpret_cast<PyCodeObject*>(code.get());
+        frame = Ref(reinterpret_cast<PyObject*>(
+            PyFrame_New(PyThreadState_Get(), code_object, globals.get(), nullptr)));
+    }
+    // Whatever failed while making the entry must not replace the exception.
+    if (!frame) PyErr_Clear();
+    pending.restore();
+    if (frame) PyTraceBack_Here(reinterpret_cast<PyFrameObject*>(frame.get()));
+}
+
+}  // namespace runlog
