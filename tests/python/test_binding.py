@@ -298,56 +298,66 @@ class DescriptorTest(callprobe.RowsTestCase):
 # The type's call slot itself, through ctypes, with a dict that the running
 # body empties: Python code cannot reach the dict that a call through
 # __call__ hands over, C code can.
-HELD_WHILE_RUNNING = """\
-import ctypes, sys, weakref
-import runlog
+def child_keyword_values_held():
+    """Child side: reports the call's result and what happened, in order."""
+    import ctypes
+    import sys
+    import weakref
+    import runlog
 
-events = []
+    events = []
 
-class Null:
-    def write(self, text): pass
-    def flush(self): pass
+    class Null:
+        def write(self, text):
+            pass
 
-class Logging:
-    ERROR, INFO, WARNING = 40, 20, 30
-    @staticmethod
-    def basicConfig(**kwargs): pass
-    @staticmethod
-    def info(line): events.append(("logged", line))
+        def flush(self):
+            pass
 
-runlog.logging = Logging
-runlog.make_Log_folder = lambda: events.append("folder")
-runlog.datetime_To_str = lambda: ["D", "M"]
+    class Logging:
+        ERROR, INFO, WARNING = 40, 20, 30
 
-class Vanishing:
-    def __str__(self):
-        kwargs.clear()   # the dict of the call drops the only other reference
-        return "v"
-    def __format__(self, spec):
-        return "v"
+        @staticmethod
+        def basicConfig(**kwargs):
+            pass
 
-word = ctypes.sizeof(ctypes.c_void_p)
-function_type = type(runlog.log_Info_write)
-# tp_name follows the three words of the object header; tp_call is 13 fields on.
-assert ctypes.c_char_p.from_address(id(function_type) + 3 * word).value == b"runlog.function"
-slot = ctypes.c_void_p.from_address(id(function_type) + 16 * word).value
-call = ctypes.PYFUNCTYPE(ctypes.py_object, ctypes.py_object, ctypes.py_object,
-                         ctypes.py_object)(slot)
+        @staticmethod
+        def info(line):
+            events.append(["logged", line])
 
-kwargs = {"msg": Vanishing()}
-watch = weakref.ref(kwargs["msg"], lambda _: events.append("freed"))
-sys.stdout = Null()
-result = call(runlog.log_Info_write, (), kwargs)
-sys.stdout = sys.__stdout__
-print(repr((result, events)))
-"""
+    runlog.logging = Logging
+    runlog.make_Log_folder = lambda: events.append("folder")
+    runlog.datetime_To_str = lambda: ["D", "M"]
+
+    class Vanishing:
+        def __str__(self):
+            kwargs.clear()   # the dict of the call drops the only other reference
+            return "v"
+
+        def __format__(self, spec):
+            return "v"
+
+    word = ctypes.sizeof(ctypes.c_void_p)
+    function_type = type(runlog.log_Info_write)
+    # tp_name follows the three words of the object header; tp_call is 13 fields on.
+    assert ctypes.c_char_p.from_address(id(function_type) + 3 * word).value == b"runlog.function"
+    slot = ctypes.c_void_p.from_address(id(function_type) + 16 * word).value
+    call = ctypes.PYFUNCTYPE(ctypes.py_object, ctypes.py_object, ctypes.py_object,
+                             ctypes.py_object)(slot)
+
+    kwargs = {"msg": Vanishing()}
+    watch = weakref.ref(kwargs["msg"], lambda _: events.append("freed"))  # noqa: F841
+    sys.stdout = Null()
+    result = call(runlog.log_Info_write, (), kwargs)
+    sys.stdout = sys.__stdout__
+    support.report([result, events])
 
 
 class CallSlotTest(support.ChildTestCase):
 
     def test_keyword_values_live_until_the_call_returns(self):
-        out = self.run_child(HELD_WHILE_RUNNING)
-        self.assertEqual(out.strip(), repr((None, ["folder", ("logged", "M : v"), "freed"])))
+        found = self.report_of("test_binding", "child_keyword_values_held")
+        self.assertEqual(found, [None, ["folder", ["logged", "M : v"], "freed"]])
 
 
 if __name__ == "__main__":
