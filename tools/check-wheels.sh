@@ -15,7 +15,7 @@
 #   RUNLOG_WHEEL_ROOT     folder for the wheels, venvs and test folders
 #                         (default: a new folder under /tmp); the wheels end up
 #                         in <root>/wheels, the sdist in <root>/sdist
-#   RUNLOG_VERSION_JOBS   versions handled at once (default: half the cores)
+#   RUNLOG_VERSION_JOBS   versions handled at once (tools/versions.sh)
 #
 # Each version's output goes to <root>/py<version>.log; a failing version's
 # end is shown. The last line counts the tests of all versions
@@ -29,12 +29,7 @@ versions=("$@")
 root=${RUNLOG_WHEEL_ROOT:-$(mktemp -d /tmp/runlog-wheels.XXXXXX)}
 mkdir -p "$root/raw" "$root/wheels" "$root/sdist"
 case "$root" in "$repo"/*) echo "check-wheels: $root is inside the source tree" >&2; exit 2 ;; esac
-cores=$(nproc 2>/dev/null || echo 2)
-at_once=${RUNLOG_VERSION_JOBS:-$(( cores / 2 ))}
-[ "$at_once" -ge 1 ] || at_once=1
-[ "$at_once" -le ${#versions[@]} ] || at_once=${#versions[@]}
-per_version=$(( cores / at_once ))
-[ "$per_version" -ge 1 ] || per_version=1
+. tools/versions.sh
 export PIP_DISABLE_PIP_VERSION_CHECK=1 CMAKE_BUILD_PARALLEL_LEVEL=$per_version
 
 # The interpreter of a version: what CMake's discovery would take.
@@ -131,37 +126,10 @@ if ! { "$newest" -m venv "$root/tools" \
   exit 1
 fi
 
-running=0
-for v in "${versions[@]}"; do
-  if [ "$running" -ge "$at_once" ]; then
-    wait -n
-    running=$(( running - 1 ))
-  fi
-  ( check_version "$v" >"$root/py$v.log" 2>&1; echo $? >"$root/py$v.status" ) &
-  running=$(( running + 1 ))
-done
-wait
+run_versions check_version "$root"
 
-status=0
-passed=0
-failed=0
-for v in "${versions[@]}"; do
-  rc=$(cat "$root/py$v.status" 2>/dev/null || echo 1)
-  log=$root/py$v.log
-  summary=$(grep -E '^[0-9]+% tests passed' "$log" | tail -n 1)
-  # "100% tests passed out of 12", or "75% tests passed, 3 tests failed out of 12"
-  if [[ $summary =~ passed(,\ ([0-9]+)\ tests?\ failed)?\ out\ of\ ([0-9]+) ]]; then
-    failed=$(( failed + ${BASH_REMATCH[2]:-0} ))
-    passed=$(( passed + BASH_REMATCH[3] - ${BASH_REMATCH[2]:-0} ))
-  fi
-  if [ "$rc" -eq 0 ]; then
-    echo "CPython $v: $summary"
-  else
-    status=1
-    echo "CPython $v: FAILED (${summary:-$(grep '^RESULT' "$log" | tail -n 1)}); from $log:"
-    tail -n 60 "$log"
-  fi
-done
+show_failure() { tail -n 60 "$1"; }
+summarize_versions "$root" show_failure
 
 echo "=== sdist, and a wheel built from it"
 if "$root/tools/bin/python" -m build --outdir "$root/sdist" "$repo" >"$root/sdist.log" 2>&1; then

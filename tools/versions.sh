@@ -1,0 +1,58 @@
+# Sourced by the per-version checks (check-all-versions.sh, check-wheels.sh):
+# the shares of the cores, running a check for several versions at a time, and
+# reading the CTest summaries back.
+#
+# Expects `versions` (an array) set; sets `at_once` and `per_version`.
+# Environment: RUNLOG_VERSION_JOBS, versions handled at once (default: half
+# the cores, at least 1, at most the number of versions).
+
+cores=$(nproc 2>/dev/null || echo 2)
+at_once=${RUNLOG_VERSION_JOBS:-$(( cores / 2 ))}
+[ "$at_once" -ge 1 ] || at_once=1
+[ "$at_once" -le ${#versions[@]} ] || at_once=${#versions[@]}
+# The cores are shared out among the versions that run at once.
+per_version=$(( cores / at_once ))
+[ "$per_version" -ge 1 ] || per_version=1
+
+# run_versions CHECK ROOT: runs `CHECK <version>` for every version, at_once at
+# a time, its output into ROOT/py<version>.log and its status into
+# ROOT/py<version>.status.
+run_versions() {
+  local check=$1 root=$2 v running=0
+  for v in "${versions[@]}"; do
+    if [ "$running" -ge "$at_once" ]; then
+      wait -n
+      running=$(( running - 1 ))
+    fi
+    rm -f "$root/py$v.status"
+    ( "$check" "$v" >"$root/py$v.log" 2>&1; echo $? >"$root/py$v.status" ) &
+    running=$(( running + 1 ))
+  done
+  wait
+}
+
+# summarize_versions ROOT SHOW_FAILURE: a line per version, its failures shown
+# by `SHOW_FAILURE <log>`; sets `status` (0 when every version passed),
+# `passed` and `failed` (the tests of all versions).
+summarize_versions() {
+  local root=$1 show_failure=$2 v rc log summary
+  status=0 passed=0 failed=0
+  for v in "${versions[@]}"; do
+    rc=$(cat "$root/py$v.status" 2>/dev/null || echo 1)
+    log=$root/py$v.log
+    summary=$(grep -E '^[0-9]+% tests passed' "$log" | tail -n 1)
+    # "75% tests passed, 3 tests failed out of 12"; CTest 4 drops the failed
+    # count when it is zero: "100% tests passed out of 12".
+    if [[ $summary =~ passed(,\ ([0-9]+)\ tests?\ failed)?\ out\ of\ ([0-9]+) ]]; then
+      failed=$(( failed + ${BASH_REMATCH[2]:-0} ))
+      passed=$(( passed + BASH_REMATCH[3] - ${BASH_REMATCH[2]:-0} ))
+    fi
+    if [ "$rc" -eq 0 ]; then
+      echo "CPython $v: $summary"
+    else
+      status=1
+      echo "CPython $v: FAILED (${summary:-$(grep '^RESULT' "$log" | tail -n 1)}); from $log:"
+      "$show_failure" "$log"
+    fi
+  done
+}
