@@ -10,10 +10,11 @@
 // function, the way of calling (a plain vectorcall, one with
 // PY_VECTORCALL_ARGUMENTS_OFFSET, or the type's tuple-and-dict call slot),
 // the positional arguments and the keyword names, from pools of hostile
-// objects that the Python set-up below makes: the interned "msg", an equal but
-// distinct str, str subclasses with odd __eq__ or __hash__, names whose
-// comparison raises, non-str objects. Keyword-name tuples may hold duplicates
-// and non-str names, which no Python call site can make.
+// objects: the interned "msg", an equal but distinct str, str subclasses with
+// odd __eq__ or __hash__, names whose comparison raises, non-str objects,
+// messages whose conversions fail. Keyword-name tuples may hold duplicates and
+// non-str names, which no Python call site can make. Every pool comes from
+// tests/python/hostile.py, which the Python tests use too.
 //
 // Besides what ASan and UBSan find, each call must keep the error indicator
 // consistent with its result, fail only with TypeError, AttributeError (of a
@@ -75,50 +76,16 @@ quiet_stamps = lambda: ["DAY", "MINUTE"]
 runlog.make_Log_folder = quiet_folder
 runlog.datetime_To_str = quiet_stamps
 
-# What stands in for the collaborators, call by call: the pools of
-# tests/python/hostile.py, which the tests use too.
+# What stands in for the collaborators, call by call, and the keyword names
+# and messages: the pools of tests/python/hostile.py, which the tests use too.
+import hostile
 from hostile import Boom, collaborator_pools
 collaborators = collaborator_pools(Logging, Moment, functions[1], functions[0],
                                    quiet_folder, quiet_stamps)
-
-class Plain(str): pass
-
-class AlwaysEqual(str):
-    def __eq__(self, other): return True
-    def __hash__(self): return 1
-
-class NeverEqual(str):
-    def __eq__(self, other): return False
-    __hash__ = str.__hash__
-
-class RaisingEqual(str):
-    def __eq__(self, other): raise Boom("comparison")
-    def __hash__(self): return 2
-
-class Falsy:
-    def __bool__(self): raise Boom("truth")
-
-class BadTruth(str):
-    def __eq__(self, other): return Falsy()
-    def __hash__(self): return 3
-
-class Key:
-    def __init__(self, equal): self.equal = equal
-    def __eq__(self, other):
-        if self.equal is None: raise Boom("key comparison")
-        return self.equal
-    def __hash__(self): return 4
-
-class Unprintable:
-    def __str__(self): raise Boom("str")
-
-class Unformattable:
-    def __format__(self, spec): raise Boom("format")
-
-names = ["msg", "".join(["m", "sg"]), "x", "", "msg\x00", "m\u00e9g", Plain("msg"),
-         AlwaysEqual("zz"), AlwaysEqual("msg"), NeverEqual("msg"), RaisingEqual("msg"),
-         BadTruth("b"), Key(True), Key(False), Key(None), 7, None]
-values = ["v", 42, None, b"bytes", Unprintable(), Unformattable(), object(), [], ()]
+str_names, non_str_names = hostile.keyword_names()
+names = str_names + non_str_names + [None]
+values = ["v", 42, None, b"bytes", hostile.Unprintable(), hostile.Unformattable(),
+          hostile.OddFormat(), object(), [], ()]
 
 # What each call must leave as it found it. The interpreter's shared
 # singletons (None, small ints, the empty and one-character str, bytes and

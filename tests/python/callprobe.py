@@ -12,19 +12,17 @@ logging package, and Message objects record which object print() and format()
 were handed (SEEN), which tells what a writer bound as `msg`.
 """
 import contextlib
-import ctypes
 import io
 import json
 import os
-import sys
 import tempfile
 import traceback
 import types
 
 import support
-
-HERE = os.path.dirname(os.path.abspath(__file__))
-MARK = "@row@ "
+# For the rows, which take everything of this file (from callprobe import *).
+from hostile import (AlwaysEqual, BadTruth, Boom, Plain, RaisingEqual,  # noqa: F401
+                     vectorcall)
 
 # The folder suffix that make_Log_folder joins to exe_dir on this platform.
 FOLDER_SUFFIX = ("\\" if os.name == "nt" else "/") + "Log"
@@ -36,12 +34,6 @@ WRITER_NAMES = FUNCTION_NAMES[2:]
 
 # --- parent side -------------------------------------------------------------
 
-CHILD = """\
-import callprobe
-callprobe.report_rows({rows!r}, {prelude!r})
-"""
-
-
 class RowsTestCase(support.ChildTestCase):
 
     def run_rows(self, rows, prelude=""):
@@ -49,12 +41,9 @@ class RowsTestCase(support.ChildTestCase):
         with tempfile.TemporaryDirectory() as cwd:
             # The child's current folder is a scratch one, so that nothing a
             # faulty call might create lands in the source tree.
-            stdout = self.run_child(
-                CHILD.format(rows=list(rows), prelude=prelude), cwd=cwd,
-                env={"PYTHONPATH": os.pathsep.join([support.MODULE_DIR, HERE])})
-        outcomes = [json.loads(line[len(MARK):]) for line in stdout.splitlines()
-                    if line.startswith(MARK)]
-        self.assertEqual(len(outcomes), len(rows), stdout)
+            outcomes, rest = self.child_reports(
+                support.calling("callprobe", "report_rows", list(rows), prelude), cwd=cwd)
+        self.assertEqual(len(outcomes), len(rows), rest)
         return outcomes
 
     def assertOutcome(self, outcome, expected):
@@ -129,30 +118,6 @@ class Message(str):
         return str.__str__(self)
 
 
-class KeyStr(str):
-    """A str subclass as a keyword name: compared with `==`, not by characters."""
-
-
-class AlwaysEqual(str):
-    """A keyword name that claims to equal anything, whatever its text."""
-    __hash__ = str.__hash__
-
-    def __eq__(self, other):
-        return True
-
-
-class KeyCompareError(Exception):
-    pass
-
-
-class RaisingEq(str):
-    """A keyword name whose comparison raises."""
-    __hash__ = str.__hash__
-
-    def __eq__(self, other):
-        raise KeyCompareError("compared")
-
-
 def make_os(tag="os", isdir=lambda path: True):
     """A stand-in `os` whose path.isdir answers through `isdir`."""
     def is_dir(path):
@@ -215,35 +180,6 @@ def install(runlog, exe_dir="EXE"):
     return originals
 
 
-PY_VECTORCALL_ARGUMENTS_OFFSET = 1 << (8 * ctypes.sizeof(ctypes.c_size_t) - 1)
-_vectorcall_method = ctypes.pythonapi.PyObject_VectorcallMethod
-_vectorcall_method.restype = ctypes.py_object
-_vectorcall_method.argtypes = [ctypes.py_object, ctypes.c_void_p, ctypes.c_size_t,
-                               ctypes.c_void_p]
-
-
-class _Holder:
-    pass
-
-
-def vectorcall(callable_, args=(), kwnames=None, kwvalues=(), offset=False):
-    """Calls `callable_` through the C vectorcall protocol, with a tuple of
-    keyword names as given (any objects), optionally with the
-    PY_VECTORCALL_ARGUMENTS_OFFSET flag set in the count."""
-    # PyObject_VectorcallMethod on an instance attribute skips its first
-    # argument and passes the rest, the count and the names on unchanged.
-    holder = _Holder()
-    holder.target = callable_
-    items = [holder, *args, *kwvalues]
-    array = (ctypes.py_object * len(items))(*items)
-    nargsf = 1 + len(args)
-    if offset:
-        nargsf |= PY_VECTORCALL_ARGUMENTS_OFFSET
-    names = None if kwnames is None else tuple(kwnames)
-    return _vectorcall_method("target", ctypes.cast(array, ctypes.c_void_p), nargsf,
-                              None if names is None else id(names))
-
-
 def _jsonable(v):
     try:
         json.dumps(v)
@@ -253,6 +189,7 @@ def _jsonable(v):
 
 
 def report_rows(rows, prelude):
+    """Runs the prelude, then each row; reports each row's outcome at once."""
     namespace = {"__name__": "__rows__"}
     exec(prelude, namespace)
     for code in rows:
@@ -271,5 +208,4 @@ def report_rows(rows, prelude):
                 outcome["entries"] = [t.name for t in traceback.extract_tb(e.__traceback__)]
         outcome.update(printed=printed.getvalue(), seen=list(SEEN),
                        calls=_jsonable(list(CALLS)))
-        sys.__stdout__.write(MARK + json.dumps(outcome) + "\n")
-        sys.__stdout__.flush()
+        support.report(outcome)

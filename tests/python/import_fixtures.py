@@ -1,45 +1,62 @@
 """Helpers for the import tests: package folders that hold the built module, and
-a child interpreter whose findings come back as JSON.
+a child interpreter whose findings come back through support.report.
 
-The child side is a block of code put in front of each case (CHILD_PRELUDE).
-It imports only json, sys and traceback, so that a case can still find
-datetime and logging not yet imported when it needs them so.
+The child side is what each case's code imports (CHILD_PRELUDE): reporting,
+import attempts and stand-ins for import specs and modules. It imports neither
+datetime nor logging, so that a case can still find them not yet imported when
+it needs them so.
 """
+import importlib
 import importlib.machinery
 import json
 import os
 import shutil
+import sys
 import tempfile
 import textwrap
+import traceback
+import types
 
 import support
+from hostile import Falsy
 
-CHILD_PRELUDE = '''\
-import json, sys, traceback
+# --- child side ---------------------------------------------------------------
+
+CHILD_PRELUDE = """\
+import json, sys
+from import_fixtures import *
+"""
+
+__all__ = ["report", "failure", "attempt", "record_created_modules", "Missing", "SpecStandIn",
+           "FinishingSpec", "RaisingSpec", "Falsy", "NoSpec", "SpecRaises", "module_with",
+           "ImportsAgainWhenRead"]
+
 
 def report(**findings):
-    print("RESULT " + json.dumps(findings))
+    support.report(findings)
+
 
 def failure(exc):
     """What the parent needs of an exception: type, text and traceback names."""
     return {"type": type(exc).__name__, "message": str(exc),
             "frames": [entry.name for entry in traceback.extract_tb(exc.__traceback__)]}
 
+
 def attempt(name="runlog"):
     """Imports `name`; gives None on success, else the failure."""
-    import importlib
     try:
         importlib.import_module(name)
     except BaseException as exc:
         return failure(exc)
     return None
 
+
 def record_created_modules():
     """Keeps every runlog module object that the extension loader makes, failed ones too."""
-    import importlib.machinery
     loader = importlib.machinery.ExtensionFileLoader
     create = loader.create_module
     made = []
+
     def recording_create(self, spec):
         module = create(self, spec)
         if spec.name.rpartition(".")[2] == "runlog":
@@ -47,8 +64,82 @@ def record_created_modules():
         return module
     loader.create_module = recording_create
     return made
-'''
 
+
+class Missing(AttributeError):
+    pass
+
+
+class SpecStandIn:
+    """An import spec whose attributes are `values`: a value each, or an
+    exception type that reading the attribute raises."""
+
+    def __init__(self, values):
+        self.values = values
+
+    def __getattr__(self, attr):
+        if attr not in self.values:
+            raise AttributeError(attr)
+        value = self.values[attr]
+        if isinstance(value, type) and issubclass(value, BaseException):
+            raise value(attr)
+        return value
+
+
+class FinishingSpec:
+    """A spec whose _initializing, once read, puts `finished` in
+    sys.modules["logging"], as when the import that was running has just
+    ended, and gives `flag`."""
+
+    def __init__(self, flag, finished):
+        self.flag, self.finished = flag, finished
+
+    @property
+    def _initializing(self):
+        sys.modules["logging"] = self.finished
+        return self.flag
+
+
+class RaisingSpec:
+    def __getattribute__(self, name):
+        raise RuntimeError("spec refuses " + name)
+
+
+class NoSpec:
+    __slots__ = ()
+
+
+class SpecRaises:
+    @property
+    def __spec__(self):
+        raise RuntimeError("no spec")
+
+
+def module_with(spec, name="logging"):
+    module = types.ModuleType(name)
+    module.__spec__ = spec
+    return module
+
+
+class ImportsAgainWhenRead:
+    """A spec whose _initializing, the first time it is read (the body
+    reads it while it imports logging), imports the module as pkg.runlog and
+    keeps in `seen` what that gave and which names it had bound by then."""
+
+    def __init__(self, seen):
+        self.seen = seen
+
+    @property
+    def _initializing(self):
+        if not self.seen:
+            import pkg.runlog
+            self.seen["module"] = pkg.runlog
+            self.seen["names"] = [n for n in ("sys", "datetime", "logging", "exe_path")
+                                  if n in vars(pkg.runlog)]
+        return False
+
+
+# --- parent side --------------------------------------------------------------
 
 def extension_file(module_dir):
     """The path of the built extension in `module_dir`."""
@@ -107,7 +198,4 @@ class ImportChildCase(support.ChildTestCase):
         source = (CHILD_PRELUDE
                   + f"PARAMS = json.loads({json.dumps(params or {})!r})\n"
                   + "".join(textwrap.dedent(piece) for piece in pieces))
-        out = self.run_child(source, **kwargs)
-        results = [line[len("RESULT "):] for line in out.splitlines() if line.startswith("RESULT ")]
-        self.assertEqual(len(results), 1, f"child reported {len(results)} times\n{out}")
-        return json.loads(results[0])
+        return self.child_report(source, **kwargs)

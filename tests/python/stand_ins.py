@@ -11,7 +11,6 @@ to note what runlog does with them, and to hand its observations back to the
 parent as JSON.
 """
 import datetime
-import json
 import os
 import shutil
 import tempfile
@@ -19,7 +18,7 @@ import textwrap
 import traceback
 import types
 
-HERE = os.path.dirname(os.path.abspath(__file__))
+import support
 
 __all__ = ["Journal", "Proxy", "MISSING", "Clock", "ExeDir", "report", "outcome",
            "last_error", "plain", "tree", "read"]
@@ -43,8 +42,6 @@ class RunLogChild:
 
     def setUp(self):
         super().setUp()
-        self._reports = tempfile.mkdtemp(prefix="runlog-report-")
-        self.addCleanup(shutil.rmtree, self._reports, True)
         self._children = 0
         self.new_tree()
 
@@ -58,40 +55,27 @@ class RunLogChild:
         os.mkdir(self.cwd)
         self.log_dir = self.exe_dir + "/Log"
 
-    def child(self, code, *, failing=False, same_tree=False):
+    def child(self, code, *, same_tree=False):
         """Runs code after the prelude in a fresh interpreter, with a fresh
         folder tree unless same_tree is true (self.root and the paths under it
         name the child's tree once this returns).
 
-        Returns (what the child reported, its standard output); with failing=True
-        the child must exit non-zero and its CompletedProcess comes back instead
-        of the output.
+        Returns (what the child reported, its standard output without the
+        reports).
         """
         if self._children and not same_tree:
             self.new_tree()
         self._children += 1
-        report_path = os.path.join(self._reports, f"report-{self._children}.json")
         script = _PRELUDE.format(root=self.root, exe_dir=self.exe_dir, cwd=self.cwd)
         script += textwrap.dedent(code)
-        env = {"PYTHONPATH": os.pathsep.join(p for p in (_module_dir(), HERE) if p),
-               "RUNLOG_TEST_REPORT": report_path}
-        if failing:
-            done = self.run_failing_child(script, cwd=self.cwd, env=env)
-        else:
-            done = self.run_child(script, cwd=self.cwd, env=env)
+        reports, out = self.child_reports(script, cwd=self.cwd)
         reported = {}
-        if os.path.exists(report_path):
-            with open(report_path, encoding="utf-8") as f:
-                reported = json.load(f)
-        return reported, done
+        for values in reports:
+            reported.update(values)
+        return reported, out
 
     def log_file(self, day="20240105"):
         return f"{self.log_dir}/Log_{day}.log"
-
-
-def _module_dir():
-    import support  # the parent's; children never need it
-    return support.MODULE_DIR
 
 
 # ---------------------------------------------------------------- child side
@@ -195,14 +179,10 @@ def plain(value):
     return repr(value)
 
 
-_reported = {}
-
-
 def report(**values):
-    """Hands values back to the parent (written at once, so a later crash keeps them)."""
-    _reported.update({key: plain(value) for key, value in values.items()})
-    with open(os.environ["RUNLOG_TEST_REPORT"], "w", encoding="utf-8") as f:
-        json.dump(_reported, f)
+    """Hands values back to the parent (at once, so a later crash keeps
+    them); a later report of the same name replaces the earlier value."""
+    support.report({key: plain(value) for key, value in values.items()})
 
 
 _last_error = [None]

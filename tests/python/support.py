@@ -1,9 +1,18 @@
-"""Shared by the tests: run code in a fresh interpreter that can import the built module.
+"""Shared by the tests: fresh child interpreters that can import the built
+module, and the one way a child hands its findings back.
 
-Most of the module's behaviour is per process (its load state, sys.argv at import,
-the logging configuration), so each case runs in a child interpreter of its own.
+Most of the module's behaviour is per process (its load state, sys.argv at
+import, the logging configuration), so each case runs in a child interpreter
+of its own. The child's code is a few lines that import a function of the
+tests (this folder is on the child's path) and call it; the function hands
+back what it found with report(), one JSON line on standard output behind
+MARK, which the parent picks out of the rest of the output.
+
+This file is imported by children too, some of which must find datetime and
+logging not yet imported: it imports neither, nor anything that does.
 """
 import importlib.util
+import json
 import os
 import subprocess
 import sys
@@ -11,6 +20,7 @@ import tempfile
 import textwrap
 import unittest
 
+HERE = os.path.dirname(os.path.abspath(__file__))
 
 def installed_module_dir():
     """The folder of the runlog that this interpreter imports, or "" if it has none.
@@ -29,13 +39,56 @@ INSTALLED = not os.environ.get("RUNLOG_MODULE_DIR")
 MODULE_DIR = installed_module_dir() if INSTALLED else os.environ["RUNLOG_MODULE_DIR"]
 CLAIMS_3_8_DIR = os.environ.get("RUNLOG_CLAIMS_3_8_DIR", "")
 
+MARK = "@report@ "
+
+
+# --- child side ---------------------------------------------------------------
+
+def report(value):
+    """Hands `value` (anything json can write) to the parent. Written to the
+    process's own standard output, whatever sys.stdout is now, and flushed at
+    once, so that a later crash keeps it."""
+    sys.__stdout__.write(MARK + json.dumps(value) + "\n")
+    sys.__stdout__.flush()
+
+
+def entry_names(exc):
+    """The names of the functions of exc's traceback entries, outermost
+    first. Read from the traceback itself: traceback.extract_tb would also
+    read source lines, memory that the reference checks would see."""
+    names, tb = [], exc.__traceback__
+    while tb is not None:
+        names.append(tb.tb_frame.f_code.co_name)
+        tb = tb.tb_next
+    return names
+
+
+# --- parent side --------------------------------------------------------------
+
+def split_reports(output):
+    """(the values that the child reported, in order; the rest of its output)."""
+    reports, rest = [], []
+    for line in output.splitlines(keepends=True):
+        if line.startswith(MARK):
+            reports.append(json.loads(line[len(MARK):]))
+        else:
+            rest.append(line)
+    return reports, "".join(rest)
+
 
 def child_env(module_dir=None, extra=None):
+    """The environment of a child: the built module and this folder on its path."""
     env = dict(os.environ)
-    env["PYTHONPATH"] = module_dir if module_dir is not None else MODULE_DIR
+    env["PYTHONPATH"] = os.pathsep.join(
+        p for p in (module_dir if module_dir is not None else MODULE_DIR, HERE) if p)
     env["PYTHONDONTWRITEBYTECODE"] = "1"
     env.update(extra or {})
     return env
+
+
+def calling(module, function, *args):
+    """The code of a child that calls module.function(*args) (args as repr)."""
+    return f"import {module}\n{module}.{function}(*{args!r})\n"
 
 
 def run_python(code, *, cwd=None, module_dir=None, env=None, timeout=120, args=()):
@@ -62,16 +115,32 @@ def run_python(code, *, cwd=None, module_dir=None, env=None, timeout=120, args=(
 class ChildTestCase(unittest.TestCase):
     """A TestCase whose cases run code in fresh interpreters."""
 
-    def run_child(self, code, **kwargs):
-        """Runs code that must exit 0; returns its standard output."""
+    def run_passing_child(self, code, **kwargs):
+        """Runs code that must exit 0; returns its CompletedProcess."""
         done = run_python(code, **kwargs)
         self.assertEqual(
             done.returncode, 0,
             f"child failed ({done.returncode})\n--- stdout\n{done.stdout}\n--- stderr\n{done.stderr}")
-        return done.stdout
-
-    def run_failing_child(self, code, **kwargs):
-        """Runs code that must exit non-zero; returns the CompletedProcess."""
-        done = run_python(code, **kwargs)
-        self.assertNotEqual(done.returncode, 0, f"child unexpectedly passed\n{done.stdout}")
         return done
+
+    def run_child(self, code, **kwargs):
+        """Runs code that must exit 0; returns its standard output."""
+        return self.run_passing_child(code, **kwargs).stdout
+
+    def child_reports(self, code, **kwargs):
+        """Runs code that must exit 0; returns (its reports, the rest of its
+        standard output)."""
+        return split_reports(self.run_child(code, **kwargs))
+
+    def child_report(self, code, **kwargs):
+        """Runs code that must exit 0 and report once; returns that report."""
+        done = self.run_passing_child(code, **kwargs)
+        reports, _ = split_reports(done.stdout)
+        self.assertEqual(len(reports), 1,
+                         f"child reported {len(reports)} times\n--- stdout\n{done.stdout}"
+                         f"\n--- stderr\n{done.stderr}")
+        return reports[0]
+
+    def report_of(self, module, function, *args, **kwargs):
+        """The one report of module.function(*args), run in a fresh child."""
+        return self.child_report(calling(module, function, *args), **kwargs)

@@ -24,17 +24,14 @@ path in which the allocation after each failing one fails too.
 import concurrent.futures
 import json
 import os
-import subprocess
 import sys
 import tempfile
 import unittest
 
 import support
 
-HERE = os.path.dirname(os.path.abspath(__file__))
 LONG = os.environ.get("RUNLOG_LONG") == "1"
 SANITIZED = os.environ.get("RUNLOG_SANITIZED") == "1"
-MARK = "@nomemory@ "
 # Far beyond any path's count: a sweep that reaches it has lost its end.
 MAX_POINTS = 20_000
 # CPython 3.13.0 itself crashes when one of the allocations of PyType_FromSpec
@@ -145,7 +142,7 @@ def import_child(exe_dir, point):
     watched.update(print=print, argv=sys.argv, exe_path=sys.argv[0], module=module)
     report.update(works=[os.path.isdir(exe_dir + "/Log"), len(stamps)],
                   counts={name: sys.getrefcount(obj) for name, obj in watched.items()})
-    sys.__stdout__.write(MARK + json.dumps(report) + "\n")
+    support.report(report)
 
 
 # --- child side: the call paths -------------------------------------------------
@@ -183,7 +180,7 @@ def paths_child(exe_dir, window):
                 else:
                     runlog.__dict__[name] = value
         gc.collect()
-    sys.__stdout__.write(MARK + json.dumps(results) + "\n")
+    support.report(results)
 
 
 _DELETED = object()
@@ -400,14 +397,13 @@ def call_paths(runlog, exe_dir):
 
 # --- parent side ----------------------------------------------------------------
 
-def run_child(code, cwd, timeout):
-    done = subprocess.run(
-        [sys.executable, "-c", code], cwd=cwd, capture_output=True, text=True,
-        timeout=timeout, stdin=subprocess.DEVNULL,
-        env=support.child_env(extra={"PYTHONPATH": os.pathsep.join([support.MODULE_DIR,
-                                                                      HERE])}))
-    lines = [line[len(MARK):] for line in done.stdout.splitlines() if line.startswith(MARK)]
-    return done, (json.loads(lines[0]) if len(lines) == 1 else None)
+def run_child(function, *args, cwd, timeout):
+    """Runs test_alloc_failures.function(*args) in a fresh child; gives its
+    CompletedProcess and its one report, or None."""
+    done = support.run_python(support.calling("test_alloc_failures", function, *args),
+                              cwd=cwd, timeout=timeout)
+    reports, _ = support.split_reports(done.stdout)
+    return done, (reports[0] if len(reports) == 1 else None)
 
 
 @unittest.skipUnless(HAVE_NOMEMORY, "needs _testcapi.set_nomemory")
@@ -415,9 +411,7 @@ class TestAllocationFailures(unittest.TestCase):
 
     def import_point(self, point):
         with tempfile.TemporaryDirectory() as exe_dir:
-            code = (f"import test_alloc_failures\n"
-                    f"test_alloc_failures.import_child({exe_dir!r}, {point})\n")
-            done, report = run_child(code, exe_dir, 120)
+            done, report = run_child("import_child", exe_dir, point, cwd=exe_dir, timeout=120)
         return point, done, report
 
     def test_import(self):
@@ -460,9 +454,8 @@ class TestAllocationFailures(unittest.TestCase):
 
     def sweep_call_paths(self, window):
         with tempfile.TemporaryDirectory() as exe_dir:
-            code = (f"import test_alloc_failures\n"
-                    f"test_alloc_failures.paths_child({exe_dir!r}, {window})\n")
-            done, results = run_child(code, exe_dir, 1_500)
+            done, results = run_child("paths_child", exe_dir, window, cwd=exe_dir,
+                                      timeout=1_500)
         self.assertEqual(done.returncode, 0, done.stderr[-3000:])
         self.assertIsNotNone(results, done.stdout[-3000:])
         total = 0

@@ -4,6 +4,9 @@ Each writer call runs against stand-in collaborators (callprobe.install), so a
 call that runs shows which object it bound as `msg` (the object that print()
 and format() were handed), and a refused call shows that nothing ran: nothing
 printed, no collaborator called.
+
+The tables of call forms here are also what the reference checks
+(test_refcounts) run, with the real bodies, many times over.
 """
 import unittest
 
@@ -42,7 +45,9 @@ MODES = {
 }
 
 # Writer call forms: (form, outcome[, outcome through __call__ when it differs]).
-# `vc` calls through the C vectorcall protocol with the keyword names given.
+# `vc` calls through the C vectorcall protocol with the keyword names given
+# (hostile.vectorcall); m and m2 are messages, NOT_INTERNED a str equal to
+# "msg" that is another object, and the other names come from hostile.
 WRITER_CALLS = [
     ("f()", ("count", 0)),
     ("f(m, m2)", ("count", 2)),
@@ -54,9 +59,10 @@ WRITER_CALLS = [
     ("f(**{'msg': m})", ("runs", "m")),
     ("f(x=m)", ("count", 0)),
     ("f(y=1, x=m)", ("count", 0)),
-    ("f(msg=m, x=1)", ("unexpected", "x")),
-    ("f(x=1, msg=m)", ("unexpected", "x")),
+    ("f(msg=m, x=m2)", ("unexpected", "x")),
+    ("f(x=m2, msg=m)", ("unexpected", "x")),
     ("f(m, msg=m2)", ("multiple", "msg")),
+    ("f(m, x=m2)", ("unexpected", "x")),
     ("f(m, x=1, msg=m2)", ("unexpected", "x")),
     ("f(m, msg=m2, x=1)", ("multiple", "msg")),
     ("f(m, m2, msg=m)", ("count", 2)),
@@ -66,28 +72,30 @@ WRITER_CALLS = [
     ("f(**{NOT_INTERNED: m})", ("runs", "m")),
     ("f(**{NOT_INTERNED: m, 'x': 1})", ("unexpected", "x")),
     ("f(m, **{NOT_INTERNED: m2})", ("multiple", "msg")),
-    ("f(**{KeyStr('msg'): m})", ("runs", "m")),
-    ("f(m, **{KeyStr('msg'): m2})", ("multiple", "msg")),
-    ("f(**{KeyStr('x'): m})", ("count", 0)),
+    ("f(**{Plain('msg'): m})", ("runs", "m")),
+    ("f(m, **{Plain('msg'): m2})", ("multiple", "msg")),
+    ("f(**{Plain('x'): m})", ("count", 0)),
     ("f(**{AlwaysEqual('zzz'): m})", ("runs", "m")),
     ("f(**{AlwaysEqual('zzz'): m, 'y': 1})", ("unexpected", "zzz")),
     ("f(m, **{AlwaysEqual('zzz'): 1})", ("unexpected", "zzz")),
-    ("f(**{RaisingEq('abc'): m})", ("compare_raised",)),
+    ("f(**{RaisingEqual('abc'): m})", ("compare_raised", "== of 'abc'", "__eq__")),
+    ("f(**{BadTruth('abc'): m})", ("compare_raised", "truth of a comparison", "__bool__")),
     # The very object "msg" is looked for before any comparison, wherever it
     # stands among the names.
-    ("f(**{RaisingEq('abc'): 1, 'msg': m})", ("unexpected", "abc")),
+    ("f(**{RaisingEqual('abc'): 1, 'msg': m})", ("unexpected", "abc")),
     ("vc(f, [], (NOT_INTERNED, 'msg'), [m, m2])", ("runs", "m2")),
     # Once msg is bound, the other names are compared by their characters
     # only, so the raising comparison is never run.
-    ("f(msg=m, **{RaisingEq('abc'): 1})", ("unexpected", "abc")),
-    ("f(m, **{RaisingEq('abc'): 1})", ("unexpected", "abc")),
+    ("f(msg=m, **{RaisingEqual('abc'): 1})", ("unexpected", "abc")),
+    ("f(m, **{RaisingEqual('abc'): 1})", ("unexpected", "abc")),
     ("f(m, **{1: 2})", ("bare_not_str",)),
+    ("f(**{1: m})", ("bare_not_str",)),
     ("vc(f, [], ('msg',), [m])", ("runs", "m")),
     ("vc(f, [m], ())", ("runs", "m")),
     ("vc(f, [], ())", ("count", 0)),
     ("vc(f, [m], offset=True)", ("runs", "m")),
     ("vc(f, [m, m2], offset=True)", ("count", 2)),
-    ("vc(f, [], (RaisingEq('abc'),), [m])", ("compare_raised",)),
+    ("vc(f, [], (RaisingEqual('abc'),), [m])", ("compare_raised", "== of 'abc'", "__eq__")),
     # Names that are no str reach the binding entry only through vectorcall;
     # the tuple-and-dict form refuses them before it enters the function.
     ("vc(f, [m], (1,), [2])", ("named_not_str",), ("bare_not_str",)),
@@ -103,17 +111,65 @@ NO_ARGUMENT_CALLS = [
     ("vc(g)", ("runs",)),
     ("vc(g, [], ())", ("runs",)),
     ("vc(g, offset=True)", ("runs",)),
-    ("g(1)", ("given", 1)),
-    ("g(1, 2)", ("given", 2)),
-    ("g(*[1, 2, 3])", ("given", 3)),
-    ("vc(g, [1, 2], offset=True)", ("given", 2)),
-    ("g(x=1)", ("keywords",)),
+    ("g(m)", ("given", 1)),
+    ("g(m, m2)", ("given", 2)),
+    ("g(*[m, m2, m])", ("given", 3)),
+    ("vc(g, [m, m2], offset=True)", ("given", 2)),
+    ("g(x=m)", ("keywords",)),
     # The keyword test comes first: the positional arguments go unreported.
-    ("g(1, x=2)", ("keywords",)),
-    ("g(**{'x': 1})", ("keywords",)),
-    ("vc(g, [1], (1,), [2])", ("keywords",), ("bare_not_str",)),
-    ("g(**{1: 2})", ("bare_not_str",)),
+    ("g(m, x=m2)", ("keywords",)),
+    ("g(**{'x': m})", ("keywords",)),
+    ("vc(g, [m], (1,), [m2])", ("keywords",), ("bare_not_str",)),
+    ("g(**{1: m})", ("bare_not_str",)),
 ]
+
+
+def expected_call(function, outcome):
+    """What the row outcome `outcome` of a call of `function` means:
+    ("runs", label of the object bound as msg, or None) or ("refused",
+    exception type name, message, traceback entry the refusal adds or None,
+    the innermost entry when the exception was raised in the host's code)."""
+    kind, *detail = outcome
+    if kind == "runs":
+        return ("runs", detail[0] if detail else None)
+    if kind == "bare_not_str":
+        return ("refused", "TypeError", "keywords must be strings", None, None)
+    if function in NO_ARGUMENT_FUNCTIONS:
+        if kind == "given":
+            return ("refused", "TypeError", f"{function}() takes no arguments ({detail[0]} given)",
+                    None, None)
+        if kind == "keywords":
+            return ("refused", "TypeError", f"{function}() takes no keyword arguments", None, None)
+        raise AssertionError(kind)
+    entry = "runlog." + function
+    if kind == "compare_raised":
+        return ("refused", "Boom", detail[0], entry, detail[1])
+    texts = {
+        "count": "{}() takes exactly 1 positional argument ({} given)",
+        "unexpected": "{}() got an unexpected keyword argument '{}'",
+        "multiple": "{}() got multiple values for keyword argument '{}'",
+        "named_not_str": "{}() keywords must be strings",
+    }
+    return ("refused", "TypeError", texts[kind].format(function, *detail), entry, None)
+
+
+NO_ARGUMENT_FUNCTIONS = ("datetime_To_str", "make_Log_folder")
+
+
+TABLES = {"writers": (WRITER_CALLS, "f", WRITER_NAMES),
+          "no arguments": (NO_ARGUMENT_CALLS, "g", NO_ARGUMENT_FUNCTIONS)}
+
+
+def call_forms(table, mode):
+    """Every (function, variable of the form, form, outcome) of TABLES[table]
+    in `mode`, on each of the table's functions."""
+    table, variable, names = TABLES[table]
+    for name in names:
+        for form, outcome, *through_call in table:
+            if mode == "__call__" and through_call:
+                outcome = through_call[0]
+            yield name, variable, form, outcome
+
 
 def writer_ran(writer, label):
     """A writer call that bound the object labelled `label` (or None) as msg."""
@@ -137,76 +193,43 @@ def refused(error, message, entry, raised_in=None):
     return want
 
 
-def writer_outcome(writer, outcome):
-    kind, *detail = outcome
-    entry = "runlog." + writer
-    if kind == "runs":
-        return writer_ran(writer, detail[0])
-    if kind == "count":
-        return refused("TypeError", f"{writer}() takes exactly 1 positional argument "
-                       f"({detail[0]} given)", entry)
-    if kind == "unexpected":
-        return refused("TypeError",
-                       f"{writer}() got an unexpected keyword argument '{detail[0]}'", entry)
-    if kind == "multiple":
-        return refused("TypeError",
-                       f"{writer}() got multiple values for keyword argument '{detail[0]}'",
-                       entry)
-    if kind == "named_not_str":
-        return refused("TypeError", f"{writer}() keywords must be strings", entry)
-    if kind == "compare_raised":
-        return refused("KeyCompareError", "compared", entry, raised_in="__eq__")
-    if kind == "bare_not_str":
-        return refused("TypeError", "keywords must be strings", None)
-    raise AssertionError(kind)
-
-
-def no_argument_outcome(function, outcome):
-    kind, *detail = outcome
-    if kind == "runs":
-        if function == "datetime_To_str":
-            return {"raised": None, "printed": "",
-                    "value": ["%Y%m%d", "%Y/%m/%d/%H:%M"],
-                    "calls": [["datetime.now"], ["datetime.strftime", "%Y%m%d"],
-                              ["datetime.strftime", "%Y/%m/%d/%H:%M"]]}
+def row_outcome(function, outcome):
+    """The outcome fields of a row that calls `function` (see expected_call)."""
+    kind, *detail = expected_call(function, outcome)
+    if kind == "refused":
+        return refused(*detail)
+    label = detail[0]
+    if function == "datetime_To_str":
+        return {"raised": None, "printed": "",
+                "value": ["%Y%m%d", "%Y/%m/%d/%H:%M"],
+                "calls": [["datetime.now"], ["datetime.strftime", "%Y%m%d"],
+                          ["datetime.strftime", "%Y/%m/%d/%H:%M"]]}
+    if function == "make_Log_folder":
         return {"raised": None, "printed": "", "value": None,
                 "calls": [["os.isdir", "EXE" + FOLDER_SUFFIX]]}
-    if kind == "given":
-        return refused("TypeError", f"{function}() takes no arguments ({detail[0]} given)", None)
-    if kind == "keywords":
-        return refused("TypeError", f"{function}() takes no keyword arguments", None)
-    if kind == "bare_not_str":
-        return refused("TypeError", "keywords must be strings", None)
-    raise AssertionError(kind)
+    return writer_ran(function, label)
 
 
 class BindingTest(callprobe.RowsTestCase):
 
-    def check_table(self, table, callees, expect):
-        """Runs every call form of `table` on every callee in every mode;
-        `callees` holds (function name, expression, variable of the form)."""
+    def check_table(self, table):
+        """Runs every call form of TABLES[table] on each of its functions in
+        every mode."""
         for mode, (reach, setup) in MODES.items():
             rows, expected = [], []
-            for name, expression, variable in callees:
-                for form, outcome, *through_call in table:
-                    if mode == "__call__" and through_call:
-                        outcome = through_call[0]
-                    rows.append(f"{variable} = {reach.format(expression)}\nout = {form}")
-                    expected.append((name, form, expect(name, outcome)))
+            for name, variable, form, outcome in call_forms(table, mode):
+                rows.append(f"{variable} = {reach.format(f'F[{name!r}]')}\nout = {form}")
+                expected.append((name, form, row_outcome(name, outcome)))
             outcomes = self.run_rows(rows, PRELUDE + setup)
             for (callee, form, want), got in zip(expected, outcomes):
                 with self.subTest(mode=mode, callee=callee, form=form):
                     self.assertOutcome(got, want)
 
     def test_writer_call_forms(self):
-        self.check_table(
-            WRITER_CALLS, [(w, f"runlog.{w}", "f") for w in WRITER_NAMES], writer_outcome)
+        self.check_table("writers")
 
     def test_no_argument_call_forms(self):
-        self.check_table(
-            NO_ARGUMENT_CALLS, [(name, f"F[{name!r}]", "g")
-                                for name in ("datetime_To_str", "make_Log_folder")],
-            no_argument_outcome)
+        self.check_table("no arguments")
 
     def test_stored_defaults_do_not_change_binding(self):
         # Whatever an assignment of __defaults__ or __kwdefaults__ does, the
@@ -218,26 +241,37 @@ class BindingTest(callprobe.RowsTestCase):
                 "        pass\n"
                 "out = runlog.log_Info_write()"]
         [got] = self.run_rows(rows, PRELUDE)
-        self.assertOutcome(got, writer_outcome("log_Info_write", ("count", 0)))
+        self.assertOutcome(got, row_outcome("log_Info_write", ("count", 0)))
+
+
+class Host(callprobe.Message):
+    """Child side: a class whose attributes `write` and `stamp` are module
+    functions (the prelude binds them)."""
 
 
 DESCRIPTOR_PRELUDE = PRELUDE + """\
-class Host(Message):
-    write = runlog.log_Info_write
-    stamp = F["datetime_To_str"]
+from test_binding import Host
+Host.write = runlog.log_Info_write
+Host.stamp = F["datetime_To_str"]
 inst = Host("inst")
 """
 
-DESCRIPTOR_CASES = [
-    ("out = inst.write()", writer_outcome("log_Info_write", ("runs", "inst"))),
-    ("out = getattr(inst, 'write')()", writer_outcome("log_Info_write", ("runs", "inst"))),
-    ("bound = inst.write\nout = bound()", writer_outcome("log_Info_write", ("runs", "inst"))),
-    ("out = inst.write(m)", writer_outcome("log_Info_write", ("count", 2))),
-    ("out = inst.write(msg=m)", writer_outcome("log_Info_write", ("multiple", "msg"))),
-    ("out = Host.write(m)", writer_outcome("log_Info_write", ("runs", "m"))),
-    ("out = Host.write()", writer_outcome("log_Info_write", ("count", 0))),
-    ("out = inst.stamp()", no_argument_outcome("datetime_To_str", ("given", 1))),
-    ("out = Host.stamp()", no_argument_outcome("datetime_To_str", ("runs",))),
+# Calls through a class attribute: (form, function, outcome).
+DESCRIPTOR_CALLS = [
+    ("inst.write()", "log_Info_write", ("runs", "inst")),
+    ("getattr(inst, 'write')()", "log_Info_write", ("runs", "inst")),
+    ("inst.write.__call__()", "log_Info_write", ("runs", "inst")),
+    ("inst.write(m)", "log_Info_write", ("count", 2)),
+    ("inst.write(msg=m)", "log_Info_write", ("multiple", "msg")),
+    ("Host.write(m)", "log_Info_write", ("runs", "m")),
+    ("Host.write()", "log_Info_write", ("count", 0)),
+    ("inst.stamp()", "datetime_To_str", ("given", 1)),
+    ("Host.stamp()", "datetime_To_str", ("runs",)),
+]
+
+# Rows of the descriptor protocol that are no call form: (row, outcome).
+DESCRIPTOR_ROWS = [
+    ("bound = inst.write\nout = bound()", ("log_Info_write", ("runs", "inst"))),
     ("f = runlog.log_Info_write\nout = f.__get__(None, Host) is f", callprobe.value(True)),
     ("f = F['datetime_To_str']\nout = f.__get__(None, Host) is f", callprobe.value(True)),
     ("f = runlog.log_Info_write\nb = f.__get__(inst, Host)\n"
@@ -251,8 +285,12 @@ DESCRIPTOR_CASES = [
 class DescriptorTest(callprobe.RowsTestCase):
 
     def test_function_as_class_attribute(self):
-        outcomes = self.run_rows([row for row, _ in DESCRIPTOR_CASES], DESCRIPTOR_PRELUDE)
-        for (row, want), got in zip(DESCRIPTOR_CASES, outcomes):
+        rows = [f"out = {form}" for form, _, _ in DESCRIPTOR_CALLS]
+        rows += [row for row, _ in DESCRIPTOR_ROWS]
+        expected = [row_outcome(function, outcome) for _, function, outcome in DESCRIPTOR_CALLS]
+        expected += [row_outcome(*want) if type(want) is tuple else want
+                     for _, want in DESCRIPTOR_ROWS]
+        for row, want, got in zip(rows, expected, self.run_rows(rows, DESCRIPTOR_PRELUDE)):
             with self.subTest(row=row):
                 self.assertOutcome(got, want)
 
@@ -260,56 +298,66 @@ class DescriptorTest(callprobe.RowsTestCase):
 # The type's call slot itself, through ctypes, with a dict that the running
 # body empties: Python code cannot reach the dict that a call through
 # __call__ hands over, C code can.
-HELD_WHILE_RUNNING = """\
-import ctypes, sys, weakref
-import runlog
+def child_keyword_values_held():
+    """Child side: reports the call's result and what happened, in order."""
+    import ctypes
+    import sys
+    import weakref
+    import runlog
 
-events = []
+    events = []
 
-class Null:
-    def write(self, text): pass
-    def flush(self): pass
+    class Null:
+        def write(self, text):
+            pass
 
-class Logging:
-    ERROR, INFO, WARNING = 40, 20, 30
-    @staticmethod
-    def basicConfig(**kwargs): pass
-    @staticmethod
-    def info(line): events.append(("logged", line))
+        def flush(self):
+            pass
 
-runlog.logging = Logging
-runlog.make_Log_folder = lambda: events.append("folder")
-runlog.datetime_To_str = lambda: ["D", "M"]
+    class Logging:
+        ERROR, INFO, WARNING = 40, 20, 30
 
-class Vanishing:
-    def __str__(self):
-        kwargs.clear()   # the dict of the call drops the only other reference
-        return "v"
-    def __format__(self, spec):
-        return "v"
+        @staticmethod
+        def basicConfig(**kwargs):
+            pass
 
-word = ctypes.sizeof(ctypes.c_void_p)
-function_type = type(runlog.log_Info_write)
-# tp_name follows the three words of the object header; tp_call is 13 fields on.
-assert ctypes.c_char_p.from_address(id(function_type) + 3 * word).value == b"runlog.function"
-slot = ctypes.c_void_p.from_address(id(function_type) + 16 * word).value
-call = ctypes.PYFUNCTYPE(ctypes.py_object, ctypes.py_object, ctypes.py_object,
-                         ctypes.py_object)(slot)
+        @staticmethod
+        def info(line):
+            events.append(["logged", line])
 
-kwargs = {"msg": Vanishing()}
-watch = weakref.ref(kwargs["msg"], lambda _: events.append("freed"))
-sys.stdout = Null()
-result = call(runlog.log_Info_write, (), kwargs)
-sys.stdout = sys.__stdout__
-print(repr((result, events)))
-"""
+    runlog.logging = Logging
+    runlog.make_Log_folder = lambda: events.append("folder")
+    runlog.datetime_To_str = lambda: ["D", "M"]
+
+    class Vanishing:
+        def __str__(self):
+            kwargs.clear()   # the dict of the call drops the only other reference
+            return "v"
+
+        def __format__(self, spec):
+            return "v"
+
+    word = ctypes.sizeof(ctypes.c_void_p)
+    function_type = type(runlog.log_Info_write)
+    # tp_name follows the three words of the object header; tp_call is 13 fields on.
+    assert ctypes.c_char_p.from_address(id(function_type) + 3 * word).value == b"runlog.function"
+    slot = ctypes.c_void_p.from_address(id(function_type) + 16 * word).value
+    call = ctypes.PYFUNCTYPE(ctypes.py_object, ctypes.py_object, ctypes.py_object,
+                             ctypes.py_object)(slot)
+
+    kwargs = {"msg": Vanishing()}
+    watch = weakref.ref(kwargs["msg"], lambda _: events.append("freed"))  # noqa: F841
+    sys.stdout = Null()
+    result = call(runlog.log_Info_write, (), kwargs)
+    sys.stdout = sys.__stdout__
+    support.report([result, events])
 
 
 class CallSlotTest(support.ChildTestCase):
 
     def test_keyword_values_live_until_the_call_returns(self):
-        out = self.run_child(HELD_WHILE_RUNNING)
-        self.assertEqual(out.strip(), repr((None, ["folder", ("logged", "M : v"), "freed"])))
+        found = self.report_of("test_binding", "child_keyword_values_held")
+        self.assertEqual(found, [None, ["folder", ["logged", "M : v"], "freed"]])
 
 
 if __name__ == "__main__":

@@ -22,7 +22,6 @@ import unittest
 
 import support
 
-HERE = os.path.dirname(os.path.abspath(__file__))
 DAY, MINUTE = "20240105", "2024/01/05/07:08"
 LINE = re.compile(r"(INFO|WARNING|ERROR):root:" + re.escape(MINUTE) + r" : (.*)")
 
@@ -183,7 +182,7 @@ def child_fault(name, exe_dir, after_lines):
             check(f"exception of {msg}", type(result), fault.raises)
             if fault.errno is not None:
                 check(f"errno of {msg}", result.errno, fault.errno)
-            check(f"traceback entry of {msg}", _entry_names(result)[1],
+            check(f"traceback entry of {msg}", support.entry_names(result)[1],
                   f"runlog.{writer.__qualname__}")
             # A failed call configures nothing.
             check(f"handlers after {msg}", root.handlers, handlers_before)
@@ -206,15 +205,7 @@ def child_fault(name, exe_dir, after_lines):
     check("handlers after the fault", [type(h).__name__ for h in root.handlers],
           ["FileHandler"])
     check("echo after the fault", echoed()[-3:], [f"after {i}" for i in range(3)])
-    sys.__stdout__.write(f"{name}: {len(written)} lines kept\n")
-
-
-def _entry_names(e):
-    names, tb = [], e.__traceback__
-    while tb is not None:
-        names.append(tb.tb_frame.f_code.co_name)
-        tb = tb.tb_next
-    return names
+    support.report({"fault": name, "lines kept": len(written)})
 
 
 def child_full_disk(exe_dir):
@@ -252,7 +243,7 @@ def child_full_disk(exe_dir):
     if lines[-1] != f"INFO:root:{MINUTE} : after the disk had room again":
         raise AssertionError(f"the line after the fault is missing: {lines[-3:]}")
     kept = sum(1 for line in lines if " : during " in line)
-    sys.__stdout__.write(f"full disk: {kept} of 200 lines written during the fault kept\n")
+    support.report({"lines": len(lines), "kept during the fault": kept})
 
 
 # --- parent side -------------------------------------------------------------
@@ -268,16 +259,12 @@ def _plain_env():
 class FaultCase(support.ChildTestCase):
 
     def run_entry(self, entry, *args, cwd):
-        code = f"import test_faults\ntest_faults.{entry}(*{args!r})\n"
-        return run_python_checked(self, code, cwd)
-
-
-def run_python_checked(case, code, cwd):
-    done = support.run_python(code, cwd=cwd,
-                              env={"PYTHONPATH": os.pathsep.join([support.MODULE_DIR, HERE])})
-    case.assertEqual(done.returncode, 0,
-                     f"--- stdout\n{done.stdout}\n--- stderr\n{done.stderr}")
-    return done
+        """Runs a child entry that must end well; gives (its one report, its
+        standard error)."""
+        done = self.run_passing_child(support.calling("test_faults", entry, *args), cwd=cwd)
+        reports, _ = support.split_reports(done.stdout)
+        self.assertEqual(len(reports), 1, done.stdout)
+        return reports[0], done.stderr
 
 
 class TestFaults(FaultCase):
@@ -289,9 +276,15 @@ class TestFaults(FaultCase):
                         tempfile.TemporaryDirectory() as root:
                     exe_dir = os.path.join(root, "exe")
                     os.mkdir(exe_dir)
-                    done = self.run_entry("child_fault", name, exe_dir, after_lines, cwd=root)
+                    found, stderr = self.run_entry("child_fault", name, exe_dir, after_lines,
+                                                   cwd=root)
                     # No fault here is one that logging reports on its own.
-                    self.assertNotIn("Logging error", done.stderr)
+                    self.assertNotIn("Logging error", stderr)
+                    # The lines before the fault (if any), during it when it
+                    # leaves the writers working, and after it.
+                    during = 0 if fault.raises else 6
+                    self.assertEqual(found, {"fault": name, "lines kept":
+                                             (3 if after_lines else 0) + during + 3})
 
     def test_full_disk(self):
         if not sys.platform.startswith("linux"):
@@ -305,10 +298,13 @@ class TestFaults(FaultCase):
             self.skipTest(f"cannot mount a small tmpfs here: {mounted.stderr.strip()}")
         self.addCleanup(subprocess.run, ["umount", mount_point], env=_plain_env(),
                         capture_output=True)
-        done = self.run_entry("child_full_disk", mount_point, cwd=tempfile.gettempdir())
+        found, stderr = self.run_entry("child_full_disk", mount_point,
+                                       cwd=tempfile.gettempdir())
         # logging reported the failed writes on standard error itself.
-        self.assertIn("--- Logging error ---", done.stderr)
-        self.assertIn("No space left on device", done.stderr)
+        self.assertIn("--- Logging error ---", stderr)
+        self.assertIn("No space left on device", stderr)
+        # Some lines of the fault may have gone into the file's last page.
+        self.assertEqual(found["lines"], 20 + found["kept during the fault"] + 1)
 
 
 if __name__ == "__main__":

@@ -14,10 +14,7 @@ ctypes.pythonapi.PyCode_NewEmpty.restype = ctypes.py_object
 CPYTHON_EMPTY = ctypes.pythonapi.PyCode_NewEmpty(b"<runlog>", b"empty", 1)
 import runlog
 from callprobe import FUNCTION_NAMES
-class Sub(str):
-    pass
-class DictSub(dict):
-    pass
+from test_function_object import DictSub, Sub
 """
 
 # function name: (parameters as inspect shows them, parameter count, local names)
@@ -189,6 +186,16 @@ class FunctionObjectTest(callprobe.RowsTestCase):
         for (name, cycle, in_cycle), got in zip(cases, self.run_rows(rows, PRELUDE)):
             with self.subTest(function=name, cycle=cycle):
                 self.assertOutcome(got, value([in_cycle, True, [1]]))
+
+
+# --- child side ---------------------------------------------------------------
+
+class Sub(str):
+    pass
+
+
+class DictSub(dict):
+    pass
 
 
 if __name__ == "__main__":

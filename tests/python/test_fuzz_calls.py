@@ -1,7 +1,7 @@
 """Hostile input: random call forms checked against a model of the binding rules.
 
 The fuzzer makes calls of the five functions with random positional counts,
-keyword names of every kind (the interned "msg", an equal but distinct str,
+keyword names of every kind (hostile.py: the interned "msg", an equal but distinct str,
 str subclasses with odd __eq__ or __hash__, non-str objects, names whose
 comparison raises), * and ** unpacking, and calls through __call__, bound
 instances, functools.partial and raw vectorcalls (ctypes) whose keyword-name
@@ -18,26 +18,22 @@ callbacks that rebind or delete module globals in the middle of a call.
 The seed is random unless RUNLOG_FUZZ_SEED is set, and every failure names it.
 RUNLOG_LONG=1 makes 1,000,000 calls instead of 50,000.
 """
-import ctypes
 import functools
-import json
 import os
 import random
 import sys
 import tempfile
-import types
 import unittest
 
+import hostile
 import support
+from hostile import MSG, Boom, chars as _chars
 
-HERE = os.path.dirname(os.path.abspath(__file__))
 LONG = os.environ.get("RUNLOG_LONG") == "1"
 CALLS = 1_000_000 if LONG else 50_000
-MARK = "@fuzz@ "
 WRITERS = {"log_Error_write": ("ERROR", 40, "error"), "log_Info_write": ("INFO", 20, "info"),
            "log_Warning_write": ("WARNING", 30, "warning")}
 NOARGS = ("datetime_To_str", "make_Log_folder")
-MSG = "msg"   # interned, as every identifier constant is
 
 
 # --- the model ---------------------------------------------------------------
@@ -48,11 +44,6 @@ class Refusal(Exception):
     def __init__(self, exc_type, text, entry):
         super().__init__(exc_type, text, entry)
         self.exc_type, self.text, self.entry = exc_type, text, entry
-
-
-def _chars(name):
-    """The characters of a str or str subclass, whatever it overrides."""
-    return str.__str__(name)
 
 
 def model_call(function, positional, keywords):
@@ -118,10 +109,6 @@ _NONE = object()
 
 # --- child side: names, values and stand-ins ---------------------------------
 
-class Boom(Exception):
-    pass
-
-
 class Token:
     """A message value: notes which object print() and format() were given."""
 
@@ -137,94 +124,6 @@ class Token:
     def __format__(self, spec):
         Token.seen.append(("format", self))
         return self.label
-
-
-class Plain(str):
-    pass
-
-
-class AlwaysEqual(str):
-    def __eq__(self, other):
-        return True
-
-    def __hash__(self):
-        return id(self) * 7919
-
-
-class NeverEqual(str):
-    def __eq__(self, other):
-        return False
-
-    __hash__ = str.__hash__
-
-
-class RaisingEqual(str):
-    def __eq__(self, other):
-        raise Boom(f"== of {_chars(self)!r}")
-
-    def __hash__(self):
-        return id(self) * 7919
-
-
-class Falsy:
-    def __bool__(self):
-        raise Boom("truth of a comparison")
-
-
-class BadTruth(str):
-    def __eq__(self, other):
-        return Falsy()
-
-    def __hash__(self):
-        return id(self) * 7919
-
-
-class NotImplementedEqual(str):
-    def __eq__(self, other):
-        return NotImplemented
-
-    __hash__ = str.__hash__
-
-
-class OddStr(str):
-    """A name whose str() and repr() lie about its characters."""
-
-    def __str__(self):
-        return "not the name"
-
-    def __repr__(self):
-        return "not the name"
-
-    __hash__ = str.__hash__
-
-
-class Key:
-    """A keyword name that is no str at all."""
-
-    def __init__(self, label, equal):
-        self.label, self.equal = label, equal
-
-    def __eq__(self, other):
-        if self.equal is Boom:
-            raise Boom(f"== of key {self.label}")
-        return self.equal
-
-    def __hash__(self):
-        return id(self) * 7919
-
-    def __repr__(self):
-        return f"Key({self.label})"
-
-
-def name_pool():
-    distinct = "".join(["m", "sg"])
-    names = [MSG, MSG, MSG, distinct, "x", "m", "msgx", "MSG", "", "ms", "msg\x00",
-             "m\u00e9g", "\U0001d52asg", Plain("msg"), Plain("x"), AlwaysEqual("zz"),
-             AlwaysEqual("msg"), NeverEqual("msg"), NeverEqual("y"), RaisingEqual("msg"),
-             RaisingEqual("r"), BadTruth("b"), NotImplementedEqual("msg"),
-             NotImplementedEqual("n"), OddStr("msg"), OddStr("o")]
-    non_str = [Key("t", True), Key("f", False), Key("boom", Boom), 7, b"msg"]
-    return names, non_str
 
 
 class Recorder:
@@ -309,32 +208,6 @@ def _folder_suffix():
     return ("\\" if os.name == "nt" else "/") + "Log"
 
 
-def _entries(e):
-    names, tb = [], e.__traceback__
-    while tb is not None:
-        names.append(tb.tb_frame.f_code.co_name)
-        tb = tb.tb_next
-    return names
-
-
-class RawCaller:
-    """A vectorcall with any keyword-name tuple, through PyObject_VectorcallMethod
-    on an object that holds the function as a plain attribute (so nothing is
-    put in front of the arguments)."""
-
-    def __init__(self):
-        self.call = ctypes.pythonapi.PyObject_VectorcallMethod
-        self.call.restype = ctypes.py_object
-        self.call.argtypes = [ctypes.py_object, ctypes.c_void_p, ctypes.c_size_t,
-                              ctypes.py_object]
-
-    def __call__(self, holder, name, positional, kwnames, kwvalues):
-        items = [holder, *positional, *kwvalues]
-        array = (ctypes.py_object * len(items))(*items)
-        return self.call(name, ctypes.cast(array, ctypes.c_void_p), 1 + len(positional),
-                         tuple(kwnames))
-
-
 # --- child side: the fuzzer --------------------------------------------------
 
 FORMS = ("direct", "syntax", "__call__", "bound", "bound __call__", "class", "partial", "raw")
@@ -346,13 +219,9 @@ class Fuzzer:
         self.runlog, self.exe_dir = runlog, exe_dir
         self.random = random.Random(seed)
         self.functions = {name: getattr(runlog, name) for name in (*NOARGS, *WRITERS)}
-        self.names, self.non_str = name_pool()
+        self.names, self.non_str = hostile.keyword_names()
         self.recorder = Recorder()
         self.recorder.install(runlog)
-        self.raw = RawCaller()
-        # The module's own functions as plain instance attributes: the module
-        # namespace holds stand-ins for some of them now.
-        self.plain_holder = types.SimpleNamespace(**self.functions)
         self.compiled = {}
         self.counts = {}
 
@@ -379,7 +248,8 @@ class Fuzzer:
         if form == "raw":
             names = self.pick_keywords(form)
             kwvalues = [next(values) for _ in names]
-            return (lambda: self.raw(self.plain_holder, function, positional, names, kwvalues),
+            offset = rnd.random() < 0.5
+            return (lambda: hostile.vectorcall(f, positional, names, kwvalues, offset),
                     positional, list(zip(names, kwvalues)), None)
         mapping = {}
         for name in self.pick_keywords(form):
@@ -485,9 +355,10 @@ class Fuzzer:
             if got != (refusal.exc_type, refusal.text):
                 return fail((f"{refusal.exc_type.__name__}: {refusal.text}",
                              f"{got[0].__name__}: {got[1]}"))
-            has_entry = f"runlog.{function}" in _entries(outcome)
+            has_entry = f"runlog.{function}" in support.entry_names(outcome)
             if has_entry != (refusal.entry is not None):
-                return fail((f"traceback entry {refusal.entry}", f"entries {_entries(outcome)}"))
+                return fail((f"traceback entry {refusal.entry}",
+                             f"entries {support.entry_names(outcome)}"))
             if self.recorder.calls or any(how == "str" for how, _ in Token.seen):
                 return fail(("no body run", f"{self.recorder.calls} {Token.seen}"))
         else:
@@ -549,7 +420,7 @@ def child_fuzz(exe_dir, seed, calls):
             if len(failures) >= 10:
                 break
     counts = {f"{form} {kind}": n for (form, kind), n in sorted(fuzzer.counts.items())}
-    sys.__stdout__.write(MARK + json.dumps({"failures": failures, "counts": counts}) + "\n")
+    support.report({"failures": failures, "counts": counts})
 
 
 # --- child side: hostile objects inside the bodies --------------------------
@@ -601,11 +472,6 @@ class Lying(str):
 
     def __format__(self, spec):
         return "a lie"
-
-
-class Unformattable:
-    def __format__(self, spec):
-        raise Boom("no format of a stamp")
 
 
 def _outcome(call):
@@ -662,7 +528,7 @@ def hostile_cases(runlog, real, exe_dir):
 
     # A clock whose strftime gives what str never was; the real
     # datetime_To_str and the writers' text conversion meet it.
-    five, raw, unformattable = 5, b"m", Unformattable()
+    five, raw, unformattable = 5, b"m", hostile.Unformattable()
 
     def odd_clock(day, minute):
         class Moment:
@@ -699,7 +565,7 @@ def hostile_cases(runlog, real, exe_dir):
          (("returned", None), real_body(None, None), "m\n"), with_clock(None, None))(
         lambda: info("m"))
     case("strftime giving an unformattable object",
-         (("raised", "Boom", "no format of a stamp"), [("make_Log_folder",)], "m\n"),
+         (("raised", "Boom", "no format"), [("make_Log_folder",)], "m\n"),
          with_clock(unformattable, "M"))(lambda: info("m"))
     case("now() giving an object without strftime",
          (("raised", "AttributeError", "'object' object has no attribute 'strftime'"), [], ""),
@@ -889,7 +755,7 @@ def child_hostile(exe_dir):
         ran += 1
         if got != expected:
             mismatches.append({"case": name, "expected": repr(expected), "got": repr(got)})
-    sys.__stdout__.write(MARK + json.dumps({"mismatches": mismatches, "ran": ran}) + "\n")
+    support.report({"mismatches": mismatches, "ran": ran})
 
 
 # --- parent side -------------------------------------------------------------
@@ -941,15 +807,14 @@ class TestFuzzCalls(support.ChildTestCase):
     def test_random_call_forms_against_the_model(self):
         seed = int(os.environ.get("RUNLOG_FUZZ_SEED") or random.SystemRandom().randrange(2**32))
         with tempfile.TemporaryDirectory() as exe_dir:
-            code = f"import test_fuzz_calls\ntest_fuzz_calls.child_fuzz({exe_dir!r}, {seed}, {CALLS})\n"
             done = support.run_python(
-                code, cwd=exe_dir, timeout=1_800 if LONG else 300,
-                env={"PYTHONPATH": os.pathsep.join([support.MODULE_DIR, HERE])})
+                support.calling("test_fuzz_calls", "child_fuzz", exe_dir, seed, CALLS),
+                cwd=exe_dir, timeout=1_800 if LONG else 300)
         self.assertEqual(done.returncode, 0,
                          f"seed {seed}: child failed\n{done.stdout}\n{done.stderr}")
-        lines = [line[len(MARK):] for line in done.stdout.splitlines() if line.startswith(MARK)]
-        self.assertEqual(len(lines), 1, f"seed {seed}: {done.stdout}")
-        result = json.loads(lines[0])
+        reports, _ = support.split_reports(done.stdout)
+        self.assertEqual(len(reports), 1, f"seed {seed}: {done.stdout}")
+        result = reports[0]
         self.assertEqual(result["failures"], [], f"seed {seed} (RUNLOG_FUZZ_SEED={seed} repeats it)")
         # Every form met both outcomes, or the generator has lost its reach.
         counts = result["counts"]
@@ -966,12 +831,7 @@ class TestHostileBodies(support.ChildTestCase):
 
     def test_odd_messages_clocks_and_globals_rebound_mid_call(self):
         with tempfile.TemporaryDirectory() as exe_dir:
-            code = f"import test_fuzz_calls\ntest_fuzz_calls.child_hostile({exe_dir!r})\n"
-            out = self.run_child(code, cwd=exe_dir, env={
-                "PYTHONPATH": os.pathsep.join([support.MODULE_DIR, HERE])})
-        lines = [line[len(MARK):] for line in out.splitlines() if line.startswith(MARK)]
-        self.assertEqual(len(lines), 1, out)
-        result = json.loads(lines[0])
+            result = self.report_of("test_fuzz_calls", "child_hostile", exe_dir, cwd=exe_dir)
         self.assertEqual(result["mismatches"], [])
         self.assertGreater(result["ran"], 30)
 

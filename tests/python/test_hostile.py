@@ -13,12 +13,10 @@ Rows of one test run in order in one child, against the stand-ins of
 callprobe.install(): `mk` and `dts` are the real make_Log_folder and
 datetime_To_str, `w` the real log_Info_write.
 """
-import json
 import os
 import random
 import sys
 import tempfile
-import textwrap
 import unittest
 
 import callprobe
@@ -26,7 +24,6 @@ import support
 from callprobe import FOLDER_SUFFIX, raises, value
 from hostile import HAS_LEGACY_STR
 
-HERE = os.path.dirname(os.path.abspath(__file__))
 SANITIZED = os.environ.get("RUNLOG_SANITIZED") == "1"
 
 PRELUDE = """\
@@ -363,22 +360,7 @@ class TestOddValues(HostileRows):
         ])
 
 
-RAISE = """\
-def raise_(error):
-    raise error
-def touch(module):
-    module.__dict__["touched"] = object()
-def once(action):
-    # An __eq__ that does `action` on its first call only, then compares
-    # unequal: the dict compares the key again when it retries the lookup.
-    done = []
-    def on_eq(other):
-        if not done:
-            done.append(True)
-            action()
-        return False
-    return on_eq
-"""
+RAISE = "from test_hostile import once, raise_, touch\n"
 NAMED = "module '{}' has no attribute '{}'"
 
 
@@ -478,59 +460,166 @@ class TestCodeObjectsRun(HostileRows):
         self.check(rows, prelude=PRELUDE + "import inspect\n")
 
 
-RANDOM_CHILD = """\
-import gc, json, os, random, sys, types
-sys.argv = [os.path.join({exe_dir!r}, "host")]
-import runlog
-from hostile import Boom, collaborator_pools
+# --- child side ---------------------------------------------------------------
 
-class Quiet:
+def raise_(error):
+    raise error
+
+
+def touch(module):
+    module.__dict__["touched"] = object()
+
+
+def once(action):
+    """An __eq__ that does `action` on its first call only, then compares
+    unequal: the dict compares the key again when it retries the lookup."""
+    done = []
+
+    def on_eq(other):
+        if not done:
+            done.append(True)
+            action()
+        return False
+    return on_eq
+
+
+class _Quiet:
     def write(self, text):
         pass
+
     def flush(self):
         pass
-sys.stdout = Quiet()
 
-class Logging:
+
+class _Logging:
     ERROR, INFO, WARNING = 40, 20, 30
     basicConfig = staticmethod(lambda **kwargs: None)
     error = info = warning = staticmethod(lambda line: None)
 
-class Moment:
+
+class _Moment:
     strftime = staticmethod(lambda fmt: fmt)
 
-functions = [runlog.datetime_To_str, runlog.make_Log_folder, runlog.log_Error_write,
-             runlog.log_Info_write, runlog.log_Warning_write]
-pools = collaborator_pools(Logging, Moment, functions[1], functions[0], lambda: None,
-                           lambda: ["DAY", "MINUTE"])
-rnd = random.Random({seed})
-used = [set() for _ in pools]
-odd = []
-outcomes = {{}}
-for i in range({calls}):
-    picks = [rnd.randrange(len(pool)) for pool in pools]
-    for used_of, pick in zip(used, picks):
-        used_of.add(pick)
-    runlog.logging, runlog.os, runlog.datetime = (pools[k][picks[k]] for k in range(3))
-    runlog.make_Log_folder, runlog.datetime_To_str = pools[3][picks[3]]
-    function = rnd.choice(functions)
-    args = ["m"] if function in functions[2:] and rnd.random() < 0.9 else []
-    try:
-        function(*args)
-        kind = "returned"
-    except (TypeError, AttributeError, Boom) as e:
-        kind = type(e).__name__
-    except BaseException as e:
-        kind = type(e).__name__
-        odd.append([picks, function.__name__, f"{{kind}}: {{e}}"])
-    outcomes[kind] = outcomes.get(kind, 0) + 1
-    if i % 1000 == 999:
-        gc.collect()
-sys.__stdout__.write(json.dumps({{"odd": odd[:10], "outcomes": outcomes,
-                                  "unused": [len(p) - len(u) for p, u in zip(pools, used)]}})
-                     + "\\n")
-"""
 
+def child_random_combinations(exe_dir, seed, calls):
+    import gc
+    sys.argv = [os.path.join(exe_dir, "host")]
+    import runlog
+    from hostile import Boom, collaborator_pools
+    sys.stdout = _Quiet()
+    functions = [runlog.datetime_To_str, runlog.make_Log_folder, runlog.log_Error_write,
+                 runlog.log_Info_write, runlog.log_Warning_write]
+    pools = collaborator_pools(_Logging, _Moment, functions[1], functions[0], lambda: None,
+                               lambda: ["DAY", "MINUTE"])
+    rnd = random.Random(seed)
+    used = [set() for _ in pools]
+    odd = []
+    outcomes = {}
+    for i in range(calls):
+        picks = [rnd.randrange(len(pool)) for pool in pools]
+        for used_of, pick in zip(used, picks):
+            used_of.add(pick)
+        runlog.logging, runlog.os, runlog.datetime = (pools[k][picks[k]] for k in range(3))
+        runlog.make_Log_folder, runlog.datetime_To_str = pools[3][picks[3]]
+        function = rnd.choice(functions)
+        args = ["m"] if function in functions[2:] and rnd.random() < 0.9 else []
+        try:
+            function(*args)
+            kind = "returned"
+        except (TypeError, AttributeError, Boom) as e:
+            kind = type(e).__name__
+        except BaseException as e:
+            kind = type(e).__name__
+            odd.append([picks, function.__name__, f"{kind}: {e}"])
+        outcomes[kind] = outcomes.get(kind, 0) + 1
+        if i % 1000 == 999:
+            gc.collect()
+    support.report({"odd": odd[:10], "outcomes": outcomes,
+                    "unused": [len(p) - len(u) for p, u in zip(pools, used)]})
+
+
+def child_import_and_calls(exe_dir):
+    import datetime  # noqa: F401  (imported, as a host would have)
+    import logging  # noqa: F401
+    import types
+    sys.argv = [os.path.join(exe_dir, "host")]
+    from hostile import (Boom, colliding_name, half_made_module, module_subclass_with,
+                         module_with, ordinary)
+
+    def attempt():
+        import runlog  # noqa: F401
+        return "imported"
+
+    results = []
+    # Import fails: the body reads sys.argv and os.path from the half-made modules.
+    for name in ("sys", "os"):
+        saved = sys.modules[name]
+        sys.modules[name] = half_made_module()
+        try:
+            results.append([name, ordinary(attempt), "runlog" in sys.modules])
+        finally:
+            sys.modules[name] = saved
+
+    # Import fails with the exception of an odd builtins, sys or os.
+    def refuse(module):
+        raise Boom("refused")
+
+    def print_refused(module, name):
+        raise Boom("print refused")
+    for name, stand_in in [
+            ("builtins", half_made_module()),
+            ("builtins", type("Builtins", (types.ModuleType,),
+                              {"__getattr__": print_refused})("builtins")),
+            ("sys", module_subclass_with("sys", properties={"argv": refuse})),
+            ("os", module_with("os", path=types.SimpleNamespace(dirname=os.path.dirname)))]:
+        if name == "os":
+            colliding_name(stand_in.__dict__, "path", lambda other: refuse(None))
+        saved = sys.modules[name]
+        sys.modules[name] = stand_in
+        try:
+            results.append([name + " odd", ordinary(attempt), "runlog" in sys.modules])
+        finally:
+            sys.modules[name] = saved
+    # Import succeeds; the calls meet the half-made modules.
+    saved = {name: sys.modules[name] for name in ("logging", "datetime")}
+    for name in saved:
+        sys.modules[name] = half_made_module()
+    try:
+        results.append(["logging, datetime", ordinary(attempt), "runlog" in sys.modules])
+    finally:
+        sys.modules.update(saved)
+    import runlog
+    sys.stdout = open(os.devnull, "w")
+    results.append(["datetime_To_str", ordinary(runlog.datetime_To_str)])
+    results.append(["log_Info_write", ordinary(lambda: runlog.log_Info_write("m")),
+                    os.path.isdir(exe_dir + "/Log")])
+    runlog.logging, runlog.datetime = saved["logging"], saved["datetime"]
+    results.append(["sound again", ordinary(lambda: runlog.log_Info_write("m"))])
+    support.report(results)
+
+
+def child_import_with_odd_argv_and_os():
+    import datetime  # noqa: F401
+    import logging  # noqa: F401
+    import types
+    from hostile import ListSub, StrSub, getattr_module
+    sys.argv = ListSub(["ignored"])
+    real_os = sys.modules["os"]
+
+    def missing(name):
+        if name != "path":
+            raise AttributeError(name)
+        return types.SimpleNamespace(dirname=lambda path: StrSub("dir of " + path))
+    sys.modules["os"] = getattr_module("os", missing=missing)
+    try:
+        import runlog
+    finally:
+        sys.modules["os"] = real_os
+    support.report([runlog.exe_path, runlog.exe_dir, type(runlog.exe_dir).__name__,
+                    runlog.os is real_os])
+
+
+# --- parent side --------------------------------------------------------------
 
 class TestRandomCollaborators(support.ChildTestCase):
     """Random combinations of the stand-ins for logging, os (with os.path),
@@ -541,10 +630,8 @@ class TestRandomCollaborators(support.ChildTestCase):
     def test_random_combinations(self):
         seed = int(os.environ.get("RUNLOG_FUZZ_SEED") or random.SystemRandom().randrange(2**32))
         with tempfile.TemporaryDirectory() as exe_dir:
-            out = self.run_child(RANDOM_CHILD.format(exe_dir=exe_dir, seed=seed, calls=50_000),
-                                 cwd=exe_dir, env={
-                                     "PYTHONPATH": os.pathsep.join([support.MODULE_DIR, HERE])})
-        result = json.loads(out.strip().splitlines()[-1])
+            result = self.report_of("test_hostile", "child_random_combinations", exe_dir, seed,
+                                    50_000, cwd=exe_dir)
         self.assertEqual(result["odd"], [], f"seed {seed} (RUNLOG_FUZZ_SEED repeats it)")
         self.assertEqual(result["unused"], [0, 0, 0, 0], f"seed {seed}")
         # Both ends were met: calls that ran through, and refusals of stand-ins.
@@ -552,89 +639,12 @@ class TestRandomCollaborators(support.ChildTestCase):
             self.assertGreater(result["outcomes"].get(kind, 0), 0, (seed, result["outcomes"]))
 
 
-IMPORT_CHILD = """\
-import datetime, logging, os, sys, types
-sys.argv = [os.path.join({exe_dir!r}, "host")]
-from hostile import half_made_module, ordinary
-
-def attempt():
-    import runlog
-    return "imported"
-
-results = []
-# Import fails: the body reads sys.argv and os.path from the half-made modules.
-for name in ("sys", "os"):
-    saved = sys.modules[name]
-    sys.modules[name] = half_made_module()
-    try:
-        results.append([name, ordinary(attempt), "runlog" in sys.modules])
-    finally:
-        sys.modules[name] = saved
-# Import fails with the exception of an odd builtins, sys or os.
-from hostile import Boom, colliding_name, module_subclass_with, module_with
-def refuse(module):
-    raise Boom("refused")
-def print_refused(module, name):
-    raise Boom("print refused")
-for name, stand_in in [
-        ("builtins", half_made_module()),
-        ("builtins", type("Builtins", (types.ModuleType,),
-                          {{"__getattr__": print_refused}})("builtins")),
-        ("sys", module_subclass_with("sys", properties={{"argv": refuse}})),
-        ("os", module_with("os", path=types.SimpleNamespace(dirname=os.path.dirname)))]:
-    if name == "os":
-        key = colliding_name(stand_in.__dict__, "path", lambda other: refuse(None))
-    saved = sys.modules[name]
-    sys.modules[name] = stand_in
-    try:
-        results.append([name + " odd", ordinary(attempt), "runlog" in sys.modules])
-    finally:
-        sys.modules[name] = saved
-# Import succeeds; the calls meet the half-made modules.
-saved = {{name: sys.modules[name] for name in ("logging", "datetime")}}
-for name in saved:
-    sys.modules[name] = half_made_module()
-try:
-    results.append(["logging, datetime", ordinary(attempt), "runlog" in sys.modules])
-finally:
-    sys.modules.update(saved)
-import runlog
-sys.stdout = open(os.devnull, "w")
-results.append(["datetime_To_str", ordinary(runlog.datetime_To_str)])
-results.append(["log_Info_write", ordinary(lambda: runlog.log_Info_write("m")),
-                os.path.isdir({exe_dir!r} + "/Log")])
-runlog.logging, runlog.datetime = saved["logging"], saved["datetime"]
-results.append(["sound again", ordinary(lambda: runlog.log_Info_write("m"))])
-sys.__stdout__.write(repr(results) + "\\n")
-"""
-
-
-ODD_IMPORT_CHILD = """\
-import datetime, logging, os, sys, types
-from hostile import ListSub, StrSub, getattr_module
-sys.argv = ListSub(["ignored"])
-real_os = sys.modules["os"]
-def missing(name):
-    if name != "path":
-        raise AttributeError(name)
-    return types.SimpleNamespace(dirname=lambda path: StrSub("dir of " + path))
-sys.modules["os"] = getattr_module("os", missing=missing)
-try:
-    import runlog
-finally:
-    sys.modules["os"] = real_os
-sys.__stdout__.write(repr([runlog.exe_path, runlog.exe_dir, type(runlog.exe_dir).__name__,
-                           runlog.os is real_os]) + "\\n")
-"""
-
-
 class TestHalfMadeModulesInSysModules(support.ChildTestCase):
 
     def test_import_and_calls(self):
         with tempfile.TemporaryDirectory() as exe_dir:
-            out = self.run_child(IMPORT_CHILD.format(exe_dir=exe_dir), cwd=exe_dir, env={
-                "PYTHONPATH": os.pathsep.join([support.MODULE_DIR, HERE])})
-        results = eval(out.strip().splitlines()[-1])
+            results = self.report_of("test_hostile", "child_import_and_calls", exe_dir,
+                                     cwd=exe_dir)
         self.assertEqual(results, [
             ["sys", ["raised", "AttributeError", NO_ATTRIBUTE.format("argv")], False],
             ["os", ["raised", "AttributeError", NO_ATTRIBUTE.format("path")], False],
@@ -651,10 +661,9 @@ class TestHalfMadeModulesInSysModules(support.ChildTestCase):
 
     def test_import_with_odd_argv_and_os(self):
         with tempfile.TemporaryDirectory() as exe_dir:
-            out = self.run_child(ODD_IMPORT_CHILD, cwd=exe_dir, env={
-                "PYTHONPATH": os.pathsep.join([support.MODULE_DIR, HERE])})
-        self.assertEqual(eval(out.strip().splitlines()[-1]),
-                         ["<item 0>", "dir of <item 0>", "StrSub", False])
+            found = self.report_of("test_hostile", "child_import_with_odd_argv_and_os",
+                                   cwd=exe_dir)
+        self.assertEqual(found, ["<item 0>", "dir of <item 0>", "StrSub", False])
 
 
 if __name__ == "__main__":

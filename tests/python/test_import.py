@@ -1,6 +1,8 @@
 """Loading the module: one module object per process, the module body run once,
 what the body binds, how a failed import ends, the version check, and the one
-interpreter per process rule.
+interpreter per process rule (with the isolated sub-interpreters of 3.12 and
+later, in which CPython refuses the module before its create hook runs, so
+that such an interpreter never becomes the module's owner).
 
 Everything here is per process, so each case runs in a fresh child interpreter.
 """
@@ -146,8 +148,6 @@ class SpecCopyTest(ImportChildCase):
             import _imp, importlib.util
 
             real = importlib.util.find_spec("runlog")
-            class Missing(AttributeError):
-                pass
             MARKER_LOADER = object()
             LOCATIONS = ["somewhere"]
             # attribute -> what reading it gives: a value, or an exception to raise
@@ -164,19 +164,10 @@ class SpecCopyTest(ImportChildCase):
                 "locations raise": {"submodule_search_locations": KeyError},
             }
 
-            class Spec:
-                def __init__(self, overrides):
-                    self.overrides = overrides
-                def __getattr__(self, attr):
-                    values = {"name": "runlog", "origin": real.origin, "loader": MARKER_LOADER,
-                              "parent": "a.parent", "submodule_search_locations": None}
-                    values.update(self.overrides)
-                    if attr not in values:
-                        raise AttributeError(attr)
-                    value = values[attr]
-                    if isinstance(value, type) and issubclass(value, BaseException):
-                        raise value(attr)
-                    return value
+            def Spec(overrides):
+                return SpecStandIn(dict({"name": "runlog", "origin": real.origin,
+                                         "loader": MARKER_LOADER, "parent": "a.parent",
+                                         "submodule_search_locations": None}, **overrides))
 
             def named(value, name, marker):
                 return name if value is marker else repr(value)
@@ -413,21 +404,9 @@ class NestedImportTest(ImportChildCase):
             import types
             sys.path.insert(0, PARAMS["root"])
             seen = {}
-
-            class Spec:
-                # Read by the body while it imports logging: that is the moment
-                # to import the module under its other name.
-                @property
-                def _initializing(self):
-                    if not seen:
-                        import pkg.runlog
-                        seen["module"] = pkg.runlog
-                        seen["names"] = [n for n in ("sys", "datetime", "logging", "exe_path")
-                                         if n in vars(pkg.runlog)]
-                    return False
-
-            stand_in = types.ModuleType("logging")
-            stand_in.__spec__ = Spec()
+            # Read by the body while it imports logging: that is the moment to
+            # import the module under its other name.
+            stand_in = module_with(ImportsAgainWhenRead(seen))
             sys.modules["logging"] = stand_in
             import runlog
             report(same=seen.get("module") is runlog, names=seen.get("names"),
@@ -449,9 +428,10 @@ class ImportRuleTest(ImportChildCase):
     # in sys.modules, as when the import that was running has just ended: the
     # body then binds the stand-in only if it took it directly.
     CASES = {
-        "_initializing true": ("module_with(FinishingSpec(True))", "finished"),
-        "_initializing false": ("module_with(FinishingSpec(False))", "stand-in"),
-        "truth of _initializing raises": ("module_with(FinishingSpec(BadTruth()))", "stand-in"),
+        "_initializing true": ("module_with(FinishingSpec(True, finished))", "finished"),
+        "_initializing false": ("module_with(FinishingSpec(False, finished))", "stand-in"),
+        "truth of _initializing raises": ("module_with(FinishingSpec(Falsy(), finished))",
+                                          "stand-in"),
         "__spec__ without _initializing": ("module_with(types.SimpleNamespace())", "stand-in"),
         "__spec__ None": ("types.ModuleType('logging')", "stand-in"),
         "no __spec__ at all": ("NoSpec()", "stand-in"),
@@ -467,31 +447,6 @@ class ImportRuleTest(ImportChildCase):
 
                     finished = types.ModuleType("logging")
                     finished.__spec__ = types.SimpleNamespace(_initializing=False)
-
-                    class FinishingSpec:
-                        def __init__(self, flag):
-                            self.flag = flag
-                        @property
-                        def _initializing(self):
-                            sys.modules["logging"] = finished
-                            return self.flag
-                    class RaisingSpec:
-                        def __getattribute__(self, name):
-                            raise RuntimeError("spec refuses " + name)
-                    class BadTruth:
-                        def __bool__(self):
-                            raise RuntimeError("no truth")
-                    class NoSpec:
-                        __slots__ = ()
-                    class SpecRaises:
-                        @property
-                        def __spec__(self):
-                            raise RuntimeError("no spec")
-                    def module_with(spec):
-                        module = types.ModuleType("logging")
-                        module.__spec__ = spec
-                        return module
-
                     sys.modules["logging"] = stand_in = {stand_in}
                     failure = attempt()
                     logging = getattr(sys.modules.get("runlog"), "logging", None)
@@ -692,30 +647,10 @@ class ReinitialisationTest(ImportChildCase):
 class SubInterpreterTest(ImportChildCase):
     """The first interpreter that creates the module owns it for the whole process."""
 
-    SUB = """
-        import os
-        reader, writer = os.pipe()
-
-        def import_in_new_interpreter():
-            # The sub-interpreter reports over the pipe: "ok" or the failure.
-            code = (
-                "import os\\n"
-                "try:\\n"
-                "    import runlog\\n"
-                "    out = 'ok ' + repr(runlog.datetime_To_str())\\n"
-                "except BaseException as exc:\\n"
-                "    out = type(exc).__name__ + ': ' + str(exc)\\n"
-                f"os.write({writer}, out.encode())\\n")
-            sub = interpreters.create()
-            try:
-                interpreters.run_string(sub, code)
-            finally:
-                interpreters.destroy(sub)
-            return os.read(reader, 4096).decode()
-        """
+    SUB = "from subinterp import import_in_new_interpreter, interpreters\n"
 
     def test_main_interpreter_first(self):
-        found = self.findings(subinterp.SOURCE, self.SUB, """
+        found = self.findings(self.SUB, """
             import runlog
             first = runlog
             exe_path = runlog.exe_path
@@ -730,7 +665,7 @@ class SubInterpreterTest(ImportChildCase):
                                  "exe_path_kept": True, "stamps": ["str", "str"]})
 
     def test_sub_interpreter_first(self):
-        found = self.findings(subinterp.SOURCE, self.SUB, """
+        found = self.findings(self.SUB, """
             first_sub = import_in_new_interpreter()
             # The sub-interpreter has ended by now.
             in_main = attempt()
@@ -749,7 +684,7 @@ class SubInterpreterTest(ImportChildCase):
 
 
     def test_failed_import_keeps_the_interpreter(self):
-        found = self.findings(subinterp.SOURCE, self.SUB, """
+        found = self.findings(self.SUB, """
             sys.argv = []
             failure = attempt()
             in_sub = import_in_new_interpreter()
@@ -759,6 +694,21 @@ class SubInterpreterTest(ImportChildCase):
         self.assertEqual(found, {"failure": "IndexError",
                                  "in_sub": "ImportError: " + INTERPRETER_CHANGE,
                                  "in_main_after": None})
+
+    @unittest.skipUnless(subinterp.HAS_ISOLATED, subinterp.NO_ISOLATED)
+    def test_isolated_interpreter_never_owns_the_module(self):
+        found = self.findings(self.SUB, """
+            isolated = import_in_new_interpreter(interpreters.create_isolated)
+            import runlog
+            main_ok = callable(runlog.datetime_To_str)
+            legacy = import_in_new_interpreter()
+            report(isolated=isolated, main_ok=main_ok, legacy=legacy)
+            """)
+        # CPython's own refusal, not the create hook's.
+        self.assertTrue(found["isolated"].startswith("ImportError: "), found["isolated"])
+        self.assertNotIn(INTERPRETER_CHANGE, found["isolated"])
+        self.assertTrue(found["main_ok"])
+        self.assertEqual(found["legacy"], "ImportError: " + INTERPRETER_CHANGE)
 
 
 if __name__ == "__main__":

@@ -9,7 +9,6 @@
 """
 import importlib.machinery
 import importlib.metadata
-import json
 import os
 import re
 import shutil
@@ -25,18 +24,19 @@ HERE = os.path.dirname(os.path.abspath(__file__))
 REPO = os.path.normpath(os.path.join(HERE, "..", ".."))
 STUB = os.path.join(REPO, "src", "runlog.pyi")
 
-# In the venv: where the module came from and that it works there.
+# In the venv, where nothing of the tests can be imported (support.report's
+# line written out): where the module came from and that it works there.
 IMPORT_CHECK = """
 import importlib.machinery, inspect, json, os, sys, sysconfig
 import runlog
-print("REPORT " + json.dumps({
+print(%r + json.dumps({
     "file": runlog.__file__,
     "platlib": sysconfig.get_path("platlib"),
     "suffixes": importlib.machinery.EXTENSION_SUFFIXES,
     "signature": str(inspect.signature(runlog.log_Info_write)),
     "stamps": [type(s).__name__ for s in runlog.datetime_To_str()],
 }))
-"""
+""" % support.MARK
 
 
 def project_version():
@@ -103,7 +103,9 @@ class CMakeInstallTest(unittest.TestCase):
         empty = os.path.join(self.scratch, "empty")
         os.makedirs(empty)
         out = self.run_tool(python, "-I", "-c", IMPORT_CHECK, cwd=empty)
-        report = json.loads([line for line in out.splitlines() if line.startswith("REPORT ")][0][7:])
+        reports, _ = support.split_reports(out)
+        self.assertEqual(len(reports), 1, out)
+        report = reports[0]
         site, name = os.path.split(report["file"])
         self.assertEqual(os.path.realpath(site), os.path.realpath(report["platlib"]))
         # The platform's own extension suffix, e.g. .cpython-39-x86_64-linux-gnu.so.

@@ -1,15 +1,23 @@
-"""How the module functions find the module-level names they use: in the
-module namespace at the moment of use, then in the builtins module, else
-NameError; never from a stale memory of an earlier lookup.
+"""How the module functions find the names they use: the module-level names
+in the module namespace at the moment of use, then in the builtins module,
+else NameError, never from a stale memory of an earlier lookup, whatever way
+the namespace changed; and the attributes of the modules they use (logging.info,
+os.mkdir, ...), read afresh each time.
 
-Rows of each case run in order in one child, against the stand-ins of
-callprobe.install(): `mk` and `dts` are the real make_Log_folder and
-datetime_To_str, `w` the real log_Info_write.
+The rows of each NameResolutionTest case run in order in one child, against
+the stand-ins of callprobe.install(): `mk` and `dts` are the real
+make_Log_folder and datetime_To_str, `w` the real log_Info_write.
 """
+import os
+import shutil
+import sys
+import tempfile
+import types
 import unittest
 
 import callprobe
-from callprobe import FOLDER_SUFFIX, raises, writer_calls
+import support
+from callprobe import FOLDER_SUFFIX, writer_calls
 
 PRELUDE = """\
 import builtins, sys, types
@@ -217,17 +225,8 @@ def seen_exe_dir():
         # A module-level __getattr__ of the builtins module is consulted for
         # names it lacks: only an AttributeError of it means "absent".
         self.check([
-            ("class AttributeErrorSub(AttributeError):\n    pass\n"
-             "class Refused(Exception):\n    pass\n"
-             "def builtins_getattr(exc=None, answer=None):\n"
-             "    def __getattr__(name):\n"
-             "        if name != 'exe_dir':\n            raise AttributeError(name)\n"
-             "        record('builtins.__getattr__', name)\n"
-             "        if exc:\n            raise exc('from builtins')\n"
-             "        return answer\n"
-             "    return __getattr__\n"
-             "del runlog.exe_dir\nbuiltins.__getattr__ = builtins_getattr(Refused)\nout = mk()",
-             {"raised": ["Refused", "from builtins"],
+            ("del runlog.exe_dir\nbuiltins.__getattr__ = builtins_getattr(Boom)\nout = mk()",
+             {"raised": ["Boom", "from builtins"],
               "runlog_entries": ["runlog.make_Log_folder"],
               "calls": [["builtins.__getattr__", "exe_dir"]]}),
             ("builtins.__getattr__ = builtins_getattr(AttributeErrorSub)\nout = mk()",
@@ -236,34 +235,267 @@ def seen_exe_dir():
             ("builtins.__getattr__ = builtins_getattr(answer='GA')\nout = [mk(), mk()]",
              ran([["builtins.__getattr__", "exe_dir"], ["os.isdir", "GA" + FOLDER_SUFFIX]] * 2)),
             ("del builtins.__getattr__\nrunlog.exe_dir = 'EXE'\nout = mk()", ran(folder_test("EXE"))),
-        ])
+        ], PRELUDE + "from test_name_resolution import AttributeErrorSub, builtins_getattr\n")
 
     def test_namespace_lookup_that_raises(self):
         # A key that collides with "exe_dir" in the namespace and whose
         # comparison raises makes the dictionary lookup itself raise.
         self.check([
-            ("class CollidingKey:\n    mode = 'identity'\n"
-             "    def __hash__(self):\n        return hash('exe_dir')\n"
-             "    def __eq__(self, other):\n"
-             "        if CollidingKey.mode == 'raise':\n"
-             "            raise KeyCompareError('namespace lookup')\n"
-             "        return CollidingKey.mode == 'equal' or self is other\n"
-             "saved = runlog.exe_dir\ndel runlog.exe_dir\nkey = CollidingKey()\n"
-             "runlog.__dict__[key] = 'E'\nCollidingKey.mode = 'raise'\n"
+            ("saved = runlog.exe_dir\ndel runlog.exe_dir\nkey = CollidingKey('exe_dir')\n"
+             "runlog.__dict__[key] = 'E'\nkey.mode = 'raise'\n"
              "try:\n    runlog.__dict__.get('exe_dir')\n    raise AssertionError('no collision')\n"
-             "except KeyCompareError:\n    pass\nout = mk()",
-             {"raised": ["KeyCompareError", "namespace lookup"],
+             "except Boom:\n    pass\nout = mk()",
+             {"raised": ["Boom", "namespace lookup"],
               "runlog_entries": ["runlog.make_Log_folder"], "calls": []}),
             ("out = w(m)",
-             {"raised": ["KeyCompareError", "namespace lookup"],
+             {"raised": ["Boom", "namespace lookup"],
               "runlog_entries": ["runlog.log_Info_write"], "calls": [["make_Log_folder"]],
               "printed": "m\n"}),
             # The key that compares equal is what a dictionary lookup finds.
-            ("CollidingKey.mode = 'equal'\nout = mk()", ran(folder_test("E"))),
-            ("CollidingKey.mode = 'identity'\ndel runlog.__dict__[key]\n"
+            ("key.mode = 'equal'\nout = mk()", ran(folder_test("E"))),
+            ("key.mode = 'identity'\ndel runlog.__dict__[key]\n"
              "runlog.exe_dir = saved\nout = [mk(), w(m)]",
              ran(folder_test("EXE") + writer_calls("log_Info_write", "m"), printed="m\n")),
-        ])
+        ], PRELUDE + "from hostile import CollidingKey\n")
+
+
+# --- child side of the rows above ---------------------------------------------
+
+class AttributeErrorSub(AttributeError):
+    pass
+
+
+def builtins_getattr(exc=None, answer=None):
+    """A module-level __getattr__ for builtins that answers for exe_dir alone:
+    raises `exc` ("from builtins"), or gives `answer`."""
+    def __getattr__(name):
+        if name != "exe_dir":
+            raise AttributeError(name)
+        callprobe.record("builtins.__getattr__", name)
+        if exc:
+            raise exc("from builtins")
+        return answer
+    return __getattr__
+
+
+# --- module attributes ----------------------------------------------------------
+#
+# Attributes that the functions read from modules (logging.info, os.mkdir, ...)
+# are read afresh: whatever a host changes in such a module, or puts in its
+# place, is what the next read finds.
+
+class AttributeProbe:
+    """Child side: runlog imported, with stand-ins for the folder and the
+    stamps, and recorders for what a stand-in logging is called with."""
+
+    def __init__(self):
+        import runlog
+        self.runlog = runlog
+        self.calls = []
+        self.real_make_Log_folder = runlog.make_Log_folder
+        runlog.make_Log_folder = lambda: None
+        runlog.datetime_To_str = lambda: ["D", "M"]
+        sys.stdout = None
+
+    def recorder(self, tag):
+        def record(*args, **kwargs):
+            self.calls.append([tag, list(args), sorted(kwargs.items())])
+        return record
+
+    def fake_logging(self, name="logging"):
+        module = types.ModuleType(name)
+        module.basicConfig = self.recorder("basicConfig")
+        module.info = self.recorder("info")
+        module.error = self.recorder("error")
+        module.INFO, module.ERROR = 20, 40
+        return module
+
+    def outcome(self, call):
+        del self.calls[:]
+        try:
+            call()
+        except Exception as exc:
+            return {"raised": type(exc).__name__, "message": str(exc)}
+        return list(self.calls)
+
+
+def child_module_changed():
+    p = AttributeProbe()
+    runlog, results = p.runlog, {}
+    logging = p.fake_logging()
+    runlog.logging = logging
+    results["first"] = p.outcome(lambda: runlog.log_Info_write("a"))
+    logging.info = p.recorder("info 2")
+    logging.INFO = 25
+    results["rebound"] = p.outcome(lambda: runlog.log_Info_write("b"))
+    del logging.info
+    results["deleted"] = p.outcome(lambda: runlog.log_Info_write("c"))
+    logging.__getattr__ = lambda name: p.recorder("getattr " + name)
+    results["module getattr"] = p.outcome(lambda: runlog.log_Info_write("d"))
+    logging.info = p.recorder("info 3")
+    results["back"] = p.outcome(lambda: runlog.log_Info_write("e"))
+    runlog.logging = p.fake_logging("other")
+    runlog.logging.info = p.recorder("other info")
+    results["other module"] = p.outcome(lambda: runlog.log_Info_write("f"))
+    support.report(results)
+
+
+def child_module_changed_within_a_call():
+    p = AttributeProbe()
+    runlog = p.runlog
+    logging = p.fake_logging()
+    runlog.logging = logging
+    p.outcome(lambda: runlog.log_Error_write("warm"))
+
+    def configure(**kwargs):
+        p.calls.append(["basicConfig", [], sorted(kwargs.items())])
+        logging.error = p.recorder("error set by basicConfig")
+    logging.basicConfig = configure
+    support.report({"within": p.outcome(lambda: runlog.log_Error_write("x"))})
+
+
+def child_module_subclasses_and_other_objects():
+    p = AttributeProbe()
+    runlog, results = p.runlog, {}
+
+    class Shadowing(types.ModuleType):
+        @property
+        def info(self):
+            return p.recorder("property info")
+    logging = Shadowing("logging")
+    vars(logging).update(vars(p.fake_logging()))
+    runlog.logging = logging
+    results["subclass"] = p.outcome(lambda: runlog.log_Info_write("s"))
+    runlog.logging = types.SimpleNamespace(basicConfig=p.recorder("ns basicConfig"),
+                                           info=p.recorder("ns info"), INFO=20)
+    results["namespace"] = p.outcome(lambda: runlog.log_Info_write("n"))
+    support.report(results)
+
+
+def child_os_path_rebound():
+    p = AttributeProbe()
+    runlog, results = p.runlog, {}
+    base = tempfile.mkdtemp()
+    runlog.exe_dir = base
+    results["made"] = (p.outcome(p.real_make_Log_folder) == []
+                       and os.path.isdir(base + "/Log"))
+    seen = []
+    real_isdir = os.path.isdir
+    os.path.isdir = lambda path: seen.append(path) or real_isdir(path)
+    try:
+        p.outcome(p.real_make_Log_folder)
+    finally:
+        os.path.isdir = real_isdir
+    results["seen"] = seen == [base + "/Log"]
+    support.report(results)
+
+
+class ModuleAttributeTest(support.ChildTestCase):
+
+    def results(self, child):
+        return self.report_of("test_name_resolution", child)
+
+    def test_changes_to_the_module_are_seen_at_the_next_read(self):
+        found = self.results("child_module_changed")
+        self.assertEqual([c[0] for c in found["first"]], ["basicConfig", "info"])
+        self.assertEqual(found["first"][1], ["info", ["M : a"], []])
+        self.assertEqual(dict(found["first"][0][2])["level"], 20)
+        self.assertEqual(found["rebound"][1], ["info 2", ["M : b"], []])
+        self.assertEqual(dict(found["rebound"][0][2])["level"], 25)
+        self.assertEqual(found["deleted"],
+                         {"raised": "AttributeError",
+                          "message": "module 'logging' has no attribute 'info'"})
+        self.assertEqual(found["module getattr"][1], ["getattr info", ["M : d"], []])
+        self.assertEqual(found["back"][1], ["info 3", ["M : e"], []])
+        self.assertEqual(found["other module"][1], ["other info", ["M : f"], []])
+
+    def test_a_change_within_a_call_is_seen_by_its_later_reads(self):
+        found = self.results("child_module_changed_within_a_call")
+        self.assertEqual(found["within"][1], ["error set by basicConfig", ["M : x"], []])
+
+    def test_module_subclasses_and_other_objects_take_ordinary_access(self):
+        found = self.results("child_module_subclasses_and_other_objects")
+        self.assertEqual(found["subclass"][1], ["property info", ["M : s"], []])
+        self.assertEqual([c[0] for c in found["namespace"]], ["ns basicConfig", "ns info"])
+
+    def test_folder_functions_follow_a_rebound_os_path(self):
+        found = self.results("child_os_path_rebound")
+        self.assertEqual(found, {"made": True, "seen": True})
+
+
+# --- remembered lookups and the dictionary version tag --------------------------
+#
+# Remembered lookups rest on the module namespace's dictionary version tag,
+# which 3.12 deprecated and shares with dictionary watchers. Whatever way the
+# namespace changes, the next call must see the new value: here exe_dir is
+# rebound to another folder after both of make_Log_folder's lookups of it (the
+# folder test and the mkdir) were remembered, and the folder must then appear
+# in the new place.
+
+WATCH = "import _testcapi; _testcapi.watch_dict(_testcapi.add_dict_watcher(0), d)\n"
+
+# (case, code before the lookups are remembered, code that rebinds exe_dir to
+# SECOND, the first version that has what the case needs). `d` is the module
+# namespace, `m` the module.
+REBINDINGS = [
+    ("module attribute", "", "m.exe_dir = SECOND", None),
+    ("item store", "", "d['exe_dir'] = SECOND", None),
+    ("two stores, the first dropping the old value", "",
+     "d['exe_dir'] = None\nd['exe_dir'] = SECOND", None),
+    ("update", "", "d.update(exe_dir=SECOND)", None),
+    ("in-place union", "", "d |= {'exe_dir': SECOND}", None),
+    ("dict.__init__ again", "", "dict.__init__(d, exe_dir=SECOND)", None),
+    ("pop, then setdefault", "", "d.pop('exe_dir')\nd.setdefault('exe_dir', SECOND)", None),
+    ("clear, then refill", "",
+     "saved = dict(d)\nd.clear()\nsaved['exe_dir'] = SECOND\nd.update(saved)", None),
+    ("STORE_GLOBAL in a function of the namespace", "",
+     "exec('def rebind():\\n    global exe_dir\\n    exe_dir = ' + repr(SECOND) + '\\nrebind()', d)",
+     None),
+    ("STORE_NAME in code run in the namespace", "", "exec('exe_dir = ' + repr(SECOND), d)", None),
+    ("deleted: the builtins' value", "", "del m.exe_dir\nbuiltins.exe_dir = SECOND", None),
+    ("absent, then bound in the namespace", "del m.exe_dir\nbuiltins.exe_dir = FIRST",
+     "d['exe_dir'] = SECOND", None),
+    ("absent: the builtins change", "del m.exe_dir\nbuiltins.exe_dir = FIRST",
+     "builtins.exe_dir = SECOND", None),
+    ("namespace watched before the lookups", WATCH, "d['exe_dir'] = SECOND", (3, 12)),
+    ("namespace watched after the lookups", "", WATCH + "d['exe_dir'] = SECOND", (3, 12)),
+]
+
+
+def child_remember_then_rebind(first, second, setup, rebind):
+    import builtins
+    sys.argv[0] = os.path.join(first, "host")
+    import runlog
+    scope = {"builtins": builtins, "m": runlog, "d": vars(runlog),
+             "FIRST": first, "SECOND": second}
+    exec(setup, scope)
+    # Two calls: the first makes FIRST/Log, the second finds it there.
+    runlog.make_Log_folder()
+    runlog.make_Log_folder()
+    made_first = os.path.isdir(os.path.join(first, "Log"))
+    exec(rebind, scope)
+    runlog.make_Log_folder()
+    support.report([made_first, os.path.isdir(os.path.join(second, "Log"))])
+
+
+class RememberedLookupTest(support.ChildTestCase):
+    def setUp(self):
+        if not support.MODULE_DIR:
+            self.skipTest("RUNLOG_MODULE_DIR is not set")
+
+    def test_a_rebound_name_is_seen_at_once(self):
+        for case, setup, rebind, since in REBINDINGS:
+            with self.subTest(case=case):
+                if since and sys.version_info < since:
+                    self.skipTest("needs CPython %d.%d" % since)
+                scratch = tempfile.mkdtemp(prefix="runlog-tags-")
+                self.addCleanup(shutil.rmtree, scratch, True)
+                first, second = os.path.join(scratch, "first"), os.path.join(scratch, "second")
+                os.mkdir(first)
+                os.mkdir(second)
+                found = self.report_of("test_name_resolution", "child_remember_then_rebind",
+                                       first, second, setup, rebind)
+                self.assertEqual(found, [True, True])
 
 
 if __name__ == "__main__":

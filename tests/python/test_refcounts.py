@@ -2,9 +2,9 @@
 
 A reference fault of a C extension is silent: an extra reference keeps an
 object alive for ever, a missing one frees it while somebody still holds it.
-Each path here (every accepted call form, every refusal, every failure of a
-function body and every failure exit of the import) runs many times over in a
-fresh interpreter, in rounds, and then:
+Each path here (every call form of the binding test's tables, accepted or
+refused, every failure of a function body and every failure exit of the
+import) runs many times over in a fresh interpreter, in rounds, and then:
 
 - the reference counts of its arguments, of the objects its stand-ins hand
   back, of the five function objects and of every value in the module
@@ -24,7 +24,6 @@ calls, so that every path is measured over 100,000 calls.
 """
 import array
 import gc
-import json
 import os
 import subprocess
 import sys
@@ -34,7 +33,6 @@ import unittest
 
 import support
 
-HERE = os.path.dirname(os.path.abspath(__file__))
 LONG = os.environ.get("RUNLOG_LONG") == "1"
 # Resident memory under ASan includes its quarantine of freed blocks, which
 # grows until it is full: there only tracemalloc and the GC count are read.
@@ -42,7 +40,6 @@ SANITIZED = os.environ.get("RUNLOG_SANITIZED") == "1"
 ROUNDS = 6
 PER_ROUND = 20_000 if LONG else 1_000
 CHILD_TIMEOUT = 3_000 if LONG else 300
-MARK = "@refcounts@ "
 
 
 # --- child side: measuring ---------------------------------------------------
@@ -212,14 +209,6 @@ def _shared(item):
     return getattr(item, "shared", False)
 
 
-def _entries(e):
-    names, tb = [], e.__traceback__
-    while tb is not None:
-        names.append(tb.tb_frame.f_code.co_name)
-        tb = tb.tb_next
-    return names
-
-
 def refused(call, exc_type, text=None, entry=None):
     """One call that must raise exc_type (with message `text`, when given)
     with one traceback entry named `entry` (when given); the exception
@@ -233,19 +222,14 @@ def refused(call, exc_type, text=None, entry=None):
         except exc_type as e:
             if text is not None and str(e) != text:
                 raise Outcome(f"message {str(e)!r}, not {text!r}")
-            if entry is not None and _entries(e).count(entry) != 1:
-                raise Outcome(f"traceback entries {_entries(e)}, not one {entry!r}")
+            if entry is not None and support.entry_names(e).count(entry) != 1:
+                raise Outcome(f"traceback entries {support.entry_names(e)}, not one {entry!r}")
             if sys.getrefcount(e) != held_by_caller:
                 raise Outcome(f"exception held {sys.getrefcount(e)} times, "
                               f"not {held_by_caller}")
         else:
             raise Outcome(f"no {exc_type.__name__}")
     return run
-
-
-def report(results):
-    sys.__stdout__.write(MARK + json.dumps(results) + "\n")
-    sys.__stdout__.flush()
 
 
 def run_paths(module, paths, rounds, per_round, extra_watched=()):
@@ -315,130 +299,90 @@ def _two_stamps(result):
     return type(result) is list and len(result) == 2
 
 
-def child_calls(exe_dir, rounds, per_round, which):
-    """Every accepted call form, with the real bodies ("accepted"), or every
-    refusal of the call entries ("refused")."""
+# The call forms are the binding test's tables: each path is one row of them,
+# run with the real bodies. The writer table runs in full on log_Info_write,
+# directly and through __call__ (the tuple-and-dict form); its rows that run
+# the body also on the other two writers, whose bodies differ in the level
+# alone; the table of the functions without arguments runs on both, both
+# ways; and the calls through a class attribute. (The groups run side by
+# side; the paths that run a writer's body are the costly ones.)
+CALL_GROUPS = ("writer call forms", "writer call forms through __call__",
+               "no-argument call forms", "log_Error_write calls that run",
+               "log_Warning_write calls that run", "calls through a class attribute")
+
+
+def call_rows(group):
+    """(label, function, mode, variable, form, outcome) of every path of `group`."""
+    import test_binding as binding
+
+    def rows_of(table, mode, functions=None, runs_only=False):
+        for function, variable, form, outcome in binding.call_forms(table, mode):
+            if functions and function not in functions:
+                continue
+            if runs_only and outcome[0] != "runs":
+                continue
+            via = " through __call__" if mode == "__call__" else ""
+            yield f"{function}{via}: {form}", function, mode, variable, form, outcome
+
+    if group == "writer call forms":
+        yield from rows_of("writers", "direct", ["log_Info_write"])
+    elif group == "writer call forms through __call__":
+        yield from rows_of("writers", "__call__", ["log_Info_write"])
+    elif group == "no-argument call forms":
+        yield from rows_of("no arguments", "direct")
+        yield from rows_of("no arguments", "__call__")
+    elif group.endswith(" calls that run"):
+        yield from rows_of("writers", "direct", [group.split()[0]], runs_only=True)
+    else:
+        for form, function, outcome in binding.DESCRIPTOR_CALLS:
+            yield f"class attribute: {form}", function, "direct", None, form, outcome
+
+
+def child_calls(exe_dir, rounds, per_round, group):
+    """Every path of the call group `group` (see CALL_GROUPS)."""
     runlog = _start(exe_dir)
     _dev_null_log(runlog)
-    import ctypes
+    import hostile
+    import test_binding as binding
 
-    info, error, warning = runlog.log_Info_write, runlog.log_Error_write, runlog.log_Warning_write
-    today, folder = runlog.datetime_To_str, runlog.make_Log_folder
-    m = "".join(["refcount ", "probe"])       # a str of its own
-    distinct_msg = "".join(["m", "sg"])       # equal to "msg", another object
-    as_list, as_kw, as_distinct_kw, empty = [m], {"msg": m}, {distinct_msg: m}, {}
-    non_str_kw = {1: m}
+    m = "".join(["refcount ", "probe"])       # strs of their own
+    m2 = "".join(["second ", "probe"])
+    not_interned = "".join(["m", "sg"])       # equal to "msg", another object
 
-    class Holder:
-        write = info
-        stamps = today
+    class Host:
+        write = runlog.log_Info_write
+        stamp = runlog.datetime_To_str
 
         def __str__(self):
-            return "holder"
+            return "host"
 
-    holder = Holder()
-
-    # A vectorcall with a keyword-name tuple that Python syntax cannot make.
-    vectorcall_method = ctypes.pythonapi.PyObject_VectorcallMethod
-    vectorcall_method.restype = ctypes.py_object
-    vectorcall_method.argtypes = [ctypes.py_object, ctypes.c_void_p, ctypes.c_size_t,
-                                  ctypes.py_object]
-    raw_name = "".join(["log_Info_", "write"])
-
-    def raw(positional, kwnames, kwvalues):
-        """A call of the writer with that vector; the array is made once, since
-        making ctypes arrays of objects moves the count of None."""
-        items = [runlog, *positional, *kwvalues]
-        array = (ctypes.py_object * len(items))(*items)
-        address = ctypes.cast(array, ctypes.c_void_p)
-        # runlog holds the writer as a plain attribute: the call skips it.
-        return lambda: (array, vectorcall_method(raw_name, address, 1 + len(positional),
-                                                 kwnames))[1]
-
-    non_str_names = ("msg", 7)
-
-    class Boom(Exception):
-        pass
-
-    class RaisingName(str):
-        def __eq__(self, other):
-            raise Boom("comparison refused")
-
-        __hash__ = str.__hash__
-
-    class Falsy:
-        def __bool__(self):
-            raise Boom("truth refused")
-
-    class OddTruthName(str):
-        def __eq__(self, other):
-            return Falsy()
-
-        __hash__ = str.__hash__
-
-    raising_kw = {RaisingName("zz"): m}
-    odd_truth_kw = {OddTruthName("zz"): m}
-
-    writer = "runlog.log_Info_write"
-    count0 = "log_Info_write() takes exactly 1 positional argument (0 given)"
-    count2 = "log_Info_write() takes exactly 1 positional argument (2 given)"
-    args = [m, distinct_msg, as_list, as_kw, as_distinct_kw, holder, Holder, non_str_names]
-    accepted_paths = [
-        ("log_Info_write(m)", accepted(lambda: info(m), _is_none)),
-        ("log_Info_write(msg=m)", accepted(lambda: info(msg=m), _is_none)),
-        ("log_Info_write(*[m])", accepted(lambda: info(*as_list), _is_none)),
-        ("log_Info_write(**{'msg': m})", accepted(lambda: info(**as_kw), _is_none)),
-        ("log_Info_write(**{<equal str>: m})",
-         accepted(lambda: info(**as_distinct_kw), _is_none)),
-        ("log_Info_write.__call__(m)", accepted(lambda: info.__call__(m), _is_none)),
-        ("log_Info_write.__call__(msg=m)", accepted(lambda: info.__call__(msg=m), _is_none)),
-        ("vectorcall kwnames ('msg',)", accepted(raw((), ("msg",), (m,)), _is_none)),
-        ("holder.write()", accepted(lambda: holder.write(), _is_none)),
-        ("Holder.write(m)", accepted(lambda: Holder.write(m), _is_none)),
-        ("log_Error_write(m)", accepted(lambda: error(m), _is_none)),
-        ("log_Warning_write(msg=m)", accepted(lambda: warning(msg=m), _is_none)),
-        ("datetime_To_str()", accepted(lambda: today(), _two_stamps)),
-        ("datetime_To_str(**{})", accepted(lambda: today(**empty), _two_stamps)),
-        ("datetime_To_str.__call__()", accepted(lambda: today.__call__(), _two_stamps)),
-        ("make_Log_folder()", accepted(lambda: folder(), _is_none)),
-        ("make_Log_folder.__call__(**{})", accepted(lambda: folder.__call__(**empty), _is_none)),
-    ]
-    refused_paths = [
-        ("datetime_To_str(m)", refused(lambda: today(m), TypeError,
-                                       "datetime_To_str() takes no arguments (1 given)")),
-        ("holder.stamps()", refused(lambda: holder.stamps(), TypeError,
-                                    "datetime_To_str() takes no arguments (1 given)")),
-        ("make_Log_folder(x=m)", refused(lambda: folder(x=m), TypeError,
-                                         "make_Log_folder() takes no keyword arguments")),
-        ("make_Log_folder.__call__(m, x=m)",
-         refused(lambda: folder.__call__(m, x=m), TypeError,
-                 "make_Log_folder() takes no keyword arguments")),
-        ("log_Info_write()", refused(lambda: info(), TypeError, count0, writer)),
-        ("log_Info_write(m, m)", refused(lambda: info(m, m), TypeError, count2, writer)),
-        ("log_Info_write(x=m)", refused(lambda: info(x=m), TypeError, count0, writer)),
-        ("log_Info_write(m, msg=m)",
-         refused(lambda: info(m, msg=m), TypeError,
-                 "log_Info_write() got multiple values for keyword argument 'msg'", writer)),
-        ("log_Info_write(m, x=m)",
-         refused(lambda: info(m, x=m), TypeError,
-                 "log_Info_write() got an unexpected keyword argument 'x'", writer)),
-        ("log_Info_write(msg=m, x=m)",
-         refused(lambda: info(msg=m, x=m), TypeError,
-                 "log_Info_write() got an unexpected keyword argument 'x'", writer)),
-        ("holder.write(m)", refused(lambda: holder.write(m), TypeError, count2, writer)),
-        ("log_Info_write.__call__(**{1: m})",
-         refused(lambda: info.__call__(**non_str_kw), TypeError, "keywords must be strings")),
-        ("vectorcall kwnames ('msg', 7)",
-         refused(raw((), non_str_names, (m, m)), TypeError,
-                 "log_Info_write() keywords must be strings", writer)),
-        ("log_Info_write(**{<raising ==>: m})",
-         refused(lambda: info(**raising_kw), Boom, "comparison refused")),
-        ("log_Info_write(**{<== of raising truth>: m})",
-         refused(lambda: info(**odd_truth_kw), Boom, "truth refused")),
-    ]
-    paths = accepted_paths if which == "accepted" else refused_paths
-    report(run_paths(runlog, [(label, run, {}, args) for label, run in paths],
-                     rounds, per_round))
+    inst = Host()
+    scope = {"m": m, "m2": m2, "NOT_INTERNED": not_interned, "inst": inst, "Host": Host,
+             "Plain": hostile.Plain, "AlwaysEqual": hostile.AlwaysEqual,
+             "RaisingEqual": hostile.RaisingEqual, "BadTruth": hostile.BadTruth,
+             # A vectorcall's vector is made once, with its path.
+             "vc": hostile.vectorcall_site}
+    exceptions = {"TypeError": TypeError, "Boom": hostile.Boom}
+    paths = []
+    for label, function, mode, variable, form, outcome in call_rows(group):
+        names = dict(scope)
+        if variable:
+            callee = getattr(runlog, function)
+            names[variable] = callee.__call__ if mode == "__call__" else callee
+        call = eval(form if form.startswith("vc(") else "lambda: " + form, names)
+        kind, *detail = binding.expected_call(function, outcome)
+        if kind == "runs":
+            run = accepted(call, _two_stamps if function == "datetime_To_str" else _is_none)
+        else:
+            exc_type, text, entry, _ = detail
+            run = refused(call, exceptions[exc_type], text, entry)
+        # The keyword-name tuple of the call: a constant of the call site's
+        # code, or the vectorcall site's own, which no leak would grow.
+        names_tuples = [c for c in call.__code__.co_consts if type(c) is tuple]
+        if hasattr(call, "keeps") and call.keeps[1] is not None:
+            names_tuples.append(call.keeps[1])
+        paths.append((label, run, {}, [m, m2, not_interned, inst, Host, *names_tuples]))
+    support.report(run_paths(runlog, paths, rounds, per_round))
 
 
 def child_bodies(exe_dir, rounds, per_round):
@@ -449,9 +393,7 @@ def child_bodies(exe_dir, rounds, per_round):
     m = "".join(["body ", "probe"])
     real_os = runlog.os
     DELETED = Rebound.DELETED
-
-    class Boom(Exception):
-        pass
+    from hostile import Boom, OddFormat, Unformattable, Unprintable
 
     def boom(*args, **kwargs):
         raise Boom("stand-in refused")
@@ -512,24 +454,6 @@ def child_bodies(exe_dir, rounds, per_round):
 
     quiet = fake_logging()
     no_folder = lambda: None  # noqa: E731
-
-    class Unprintable:
-        def __str__(self):
-            raise Boom("no str")
-
-    class Unformattable:
-        def __str__(self):
-            return "unformattable"
-
-        def __format__(self, spec):
-            raise Boom("no format")
-
-    class OddFormat:
-        def __str__(self):
-            return "odd"
-
-        def __format__(self, spec):
-            return 42
 
     unprintable, unformattable, odd_format = Unprintable(), Unformattable(), OddFormat()
     stamps_missing_minute = lambda: ["20240105"]  # noqa: E731
@@ -609,7 +533,7 @@ def child_bodies(exe_dir, rounds, per_round):
     ]
     watched = [m, day_token, minute_token, unprintable, unformattable, odd_format, with_file,
                missing, real_os, quiet]
-    report(run_paths(runlog, [(label, run, bindings, watched)
+    support.report(run_paths(runlog, [(label, run, bindings, watched)
                               for label, run, bindings in paths], rounds, per_round))
 
 
@@ -629,7 +553,7 @@ def child_log_file_blocked(exe_dir, rounds, per_round):
                         rounds, per_round)
     if root.handlers:
         results["directory at the log file path"]["outcome"] = f"handlers {root.handlers}"
-    report(results)
+    support.report(results)
 
 
 def child_imports(exe_dir, rounds, per_round, claims_dir):
@@ -744,7 +668,7 @@ def child_imports(exe_dir, rounds, per_round, claims_dir):
     runlog.log_Info_write("imported after the failures")
     if runlog.exe_dir != exe_dir or not os.path.isdir(exe_dir + "/Log"):
         results["import after the failures"] = {"outcome": f"exe_dir {runlog.exe_dir!r}"}
-    report(results)
+    support.report(results)
 
 
 def child_calibration(exe_dir, rounds, per_round):
@@ -791,7 +715,7 @@ def child_calibration(exe_dir, rounds, per_round):
     results = run_paths(runlog, paths, rounds, per_round)
     py_block.release()
     c_block.release()
-    report(results)
+    support.report(results)
 
 
 class Blocks:
@@ -841,8 +765,7 @@ tracemalloc.stop()
 
 # entry, extra arguments. The groups run side by side, one child each.
 GROUPS = {
-    "accepted": ("child_calls", "accepted"),
-    "refused": ("child_calls", "refused"),
+    **{group: ("child_calls", group) for group in CALL_GROUPS},
     "bodies": ("child_bodies",),
     "log file blocked": ("child_log_file_blocked",),
     "imports": ("child_imports", support.CLAIMS_3_8_DIR),
@@ -880,7 +803,7 @@ class RefcountCase(support.ChildTestCase):
             f.write(CHILD.format(entry=entry, args=args))
         out = open(os.path.join(folder, "stdout"), "w+")
         err = open(os.path.join(folder, "stderr"), "w+")
-        env = support.child_env(extra={"PYTHONPATH": os.pathsep.join([support.MODULE_DIR, HERE])})
+        env = support.child_env()
         child = subprocess.Popen([sys.executable, script], cwd=exe_dir, env=env,
                                  stdin=subprocess.DEVNULL, stdout=out, stderr=err)
         return child, out, err
@@ -897,9 +820,9 @@ class RefcountCase(support.ChildTestCase):
         stdout, stderr = out.read(), err.read()
         self.assertEqual(child.returncode, 0, f"child failed\n--- stdout\n{stdout}\n"
                                               f"--- stderr\n{stderr}")
-        lines = [line[len(MARK):] for line in stdout.splitlines() if line.startswith(MARK)]
-        self.assertEqual(len(lines), 1, stdout)
-        return json.loads(lines[0])
+        reports, _ = support.split_reports(stdout)
+        self.assertEqual(len(reports), 1, stdout)
+        return reports[0]
 
     def verdicts(self, result):
         """What the checks say about one path: a list of findings."""
@@ -916,7 +839,10 @@ class RefcountCase(support.ChildTestCase):
         return found
 
     def assertAllClean(self, results, expected_paths):
-        self.assertGreaterEqual(len(results), expected_paths, sorted(results))
+        if isinstance(expected_paths, int):
+            self.assertGreaterEqual(len(results), expected_paths, sorted(results))
+        else:
+            self.assertEqual(sorted(results), sorted(expected_paths))
         for label, result in results.items():
             with self.subTest(path=label):
                 self.assertEqual(self.verdicts(result), [], result)
@@ -925,11 +851,26 @@ class RefcountCase(support.ChildTestCase):
 
 class TestRefcounts(RefcountCase):
 
-    def test_accepted_call_forms(self):
-        self.assertAllClean(self.results_of("accepted"), 17)
+    def check_call_group(self, group):
+        self.assertAllClean(self.results_of(group), [row[0] for row in call_rows(group)])
 
-    def test_refusals(self):
-        self.assertAllClean(self.results_of("refused"), 15)
+    def test_writer_call_forms(self):
+        self.check_call_group("writer call forms")
+
+    def test_writer_call_forms_through_call(self):
+        self.check_call_group("writer call forms through __call__")
+
+    def test_no_argument_call_forms(self):
+        self.check_call_group("no-argument call forms")
+
+    def test_log_Error_write_calls_that_run(self):
+        self.check_call_group("log_Error_write calls that run")
+
+    def test_log_Warning_write_calls_that_run(self):
+        self.check_call_group("log_Warning_write calls that run")
+
+    def test_calls_through_a_class_attribute(self):
+        self.check_call_group("calls through a class attribute")
 
     def test_body_failures(self):
         self.assertAllClean(self.results_of("bodies"), 29)

@@ -5,6 +5,7 @@ Every case runs in a fresh interpreter whose runlog.exe_dir is a fresh folder
 functions look up and call, and in which order.
 """
 import os
+import types
 import unittest
 
 import support
@@ -69,11 +70,9 @@ report(distinct=distinct, second=second, third=third, third_is_first=third is fi
 
     def test_strftime_results_go_into_the_list_unchanged(self):
         reported, _ = self.child("""
+from test_stamps_folder import clock_giving
 day, minute = 42, object()
-class Instant:
-    def strftime(self, fmt):
-        return {"%Y%m%d": day, "%Y/%m/%d/%H:%M": minute}[fmt]
-runlog.datetime = types.SimpleNamespace(datetime=types.SimpleNamespace(now=Instant))
+runlog.datetime = clock_giving({"%Y%m%d": day, "%Y/%m/%d/%H:%M": minute})
 stamps = runlog.datetime_To_str()
 report(kind=type(stamps).__name__, size=len(stamps),
        day_kept=stamps[0] is day, minute_kept=stamps[1] is minute)
@@ -112,26 +111,16 @@ runlog.datetime = types.SimpleNamespace(datetime=types.SimpleNamespace(now=now))
 """, "OSError", None),
             ("day strftime raises", """
 error = ValueError("bad day")
-class Instant:
-    def strftime(self, fmt):
-        if fmt == "%Y%m%d":
-            raise error
-        return "minute"
-runlog.datetime = types.SimpleNamespace(datetime=types.SimpleNamespace(now=Instant))
+runlog.datetime = clock_giving({"%Y%m%d": error, "%Y/%m/%d/%H:%M": "minute"})
 """, "ValueError", None),
             ("minute strftime raises", """
 error = ValueError("bad minute")
-class Instant:
-    def strftime(self, fmt):
-        if fmt == "%Y/%m/%d/%H:%M":
-            raise error
-        return "day"
-runlog.datetime = types.SimpleNamespace(datetime=types.SimpleNamespace(now=Instant))
+runlog.datetime = clock_giving({"%Y%m%d": "day", "%Y/%m/%d/%H:%M": error})
 """, "ValueError", None),
         ]
         for name, setup, kind, text in cases:
             with self.subTest(name):
-                reported, _ = self.child(setup + """
+                reported, _ = self.child("from test_stamps_folder import clock_giving\n" + setup + """
 result = outcome(runlog.datetime_To_str)
 report(result=result, same_error=last_error() is globals().get("error"))
 """)
@@ -184,11 +173,9 @@ def isdir(path):
 runlog.os = Proxy(Journal(), 'os', os, path=Proxy(Journal(), 'os.path', os.path, isdir=isdir))
 """, [("PermissionError", SAME)] * 2, untouched),
             ("truth test raises", """
+from test_stamps_folder import RaisingTruth
 error = RuntimeError("no truth")
-class Answer:
-    def __bool__(self):
-        raise error
-runlog.os = Proxy(Journal(), 'os', os, path=Proxy(Journal(), 'os.path', os.path, isdir=lambda p: Answer()))
+runlog.os = Proxy(Journal(), 'os', os, path=Proxy(Journal(), 'os.path', os.path, isdir=lambda p: RaisingTruth(error)))
 """, [("RuntimeError", SAME)] * 2, untouched),
             # Python truth testing, not a test for True: [] is false, so the first
             # call creates the folder and the second, told again that it is
@@ -356,6 +343,35 @@ report(result=outcome(runlog.make_Log_folder), tree=tree(ROOT),
                                  [["call", "os.path.isdir", [self.log_dir], {}],
                                   ["call", "os.mkdir", [self.log_dir], {}],
                                   ["call", "os.path.isdir", [self.log_dir], {}]])
+
+
+# --- child side ---------------------------------------------------------------
+
+class _Instant:
+    def __init__(self, results):
+        self.results = results
+
+    def strftime(self, fmt):
+        result = self.results[fmt]
+        if isinstance(result, BaseException):
+            raise result
+        return result
+
+
+def clock_giving(results):
+    """A stand-in datetime module whose now() gives an instant whose
+    strftime(fmt) gives results[fmt] (or raises it, an exception)."""
+    return types.SimpleNamespace(datetime=types.SimpleNamespace(now=lambda: _Instant(results)))
+
+
+class RaisingTruth:
+    """An answer of the folder test whose truth raises `error`."""
+
+    def __init__(self, error):
+        self.error = error
+
+    def __bool__(self):
+        raise self.error
 
 
 if __name__ == "__main__":

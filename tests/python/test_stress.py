@@ -9,7 +9,6 @@ the folder race, and no deadlock (every wait here is bounded).
 
 RUNLOG_LONG=1 writes ten times as many messages.
 """
-import json
 import os
 import re
 import subprocess
@@ -20,7 +19,6 @@ import unittest
 
 import support
 
-HERE = os.path.dirname(os.path.abspath(__file__))
 LONG = os.environ.get("RUNLOG_LONG") == "1"
 THREADS = 16 if LONG else 12
 PER_THREAD = 10_000 if LONG else 1_000
@@ -28,7 +26,6 @@ RACE_ROUNDS = 500 if LONG else 50
 PROCESSES = 8 if LONG else 6
 PER_PROCESS = 10_000 if LONG else 1_000
 WAIT = 600 if LONG else 120
-MARK = "@stress@ "
 
 LINE = re.compile(r"(INFO|WARNING|ERROR):root:\d{4}/\d\d/\d\d/\d\d:\d\d : (<[^<>]*>)")
 MESSAGE = re.compile(r"<[^<>]*>")
@@ -63,11 +60,6 @@ def _start_threads(work, count):
         import faulthandler
         faulthandler.dump_traceback(all_threads=True)
     return stuck
-
-
-def _report(result):
-    sys.__stdout__.write(MARK + json.dumps(result) + "\n")
-    sys.__stdout__.flush()
 
 
 class LockedEcho:
@@ -113,7 +105,7 @@ def child_threads(exe_dir, echo_path, threads, per_thread):
 
     stuck = _start_threads(work, threads)
     sys.stdout.flush()
-    _report({"errors": errors, "stuck": stuck, **_describe_handlers(logging)})
+    support.report({"errors": errors, "stuck": stuck, **_describe_handlers(logging)})
     os._exit(0)   # a stuck daemon thread must not hold up the exit
 
 
@@ -192,26 +184,24 @@ def child_folder_race(exe_dir, threads, rounds):
     stuck = _start_threads(work, threads)
     folders = sorted(name for name in os.listdir(exe_dir)
                      if os.path.isdir(os.path.join(exe_dir, name, "Log")))
-    _report({"errors": errors, "stuck": stuck, "folders": folders, **counts})
+    support.report({"errors": errors, "stuck": stuck, "folders": folders, **counts})
     os._exit(0)
 
 
-PROCESS_CHILD = """\
-import os, sys, time
-sys.argv = [{exe!r}]
-import runlog
-writers = {{"INFO": runlog.log_Info_write, "WARNING": runlog.log_Warning_write,
-           "ERROR": runlog.log_Error_write}}
-levels = {levels!r}
-deadline = time.monotonic() + {wait}
-while not os.path.exists({go!r}):
-    if time.monotonic() > deadline:
-        sys.exit("no start signal")
-    time.sleep(0.0005)
-for i in range({count}):
-    level = levels[0] if i == 0 else levels[({worker} + i) % 3]
-    writers[level]("<p{worker:02d}-m%05d>" % i)
-"""
+def child_process(exe, go, count, worker):
+    """One of the writer processes: waits for the start signal (the file
+    `go`), then writes `count` messages."""
+    sys.argv = [exe]
+    import runlog
+    writers = {"INFO": runlog.log_Info_write, "WARNING": runlog.log_Warning_write,
+               "ERROR": runlog.log_Error_write}
+    deadline = time.monotonic() + WAIT
+    while not os.path.exists(go):
+        if time.monotonic() > deadline:
+            sys.exit("no start signal")
+        time.sleep(0.0005)
+    for i in range(count):
+        writers[level_of(worker, i)](f"<p{worker:02d}-m{i:05d}>")
 
 
 # --- parent side -------------------------------------------------------------
@@ -219,12 +209,7 @@ for i in range({count}):
 class StressCase(support.ChildTestCase):
 
     def run_entry(self, entry, *args, cwd):
-        code = f"import test_stress\ntest_stress.{entry}(*{args!r})\n"
-        out = self.run_child(code, cwd=cwd, timeout=WAIT + 60,
-                             env={"PYTHONPATH": os.pathsep.join([support.MODULE_DIR, HERE])})
-        lines = [line[len(MARK):] for line in out.splitlines() if line.startswith(MARK)]
-        self.assertEqual(len(lines), 1, out)
-        return json.loads(lines[0])
+        return self.report_of("test_stress", entry, *args, cwd=cwd, timeout=WAIT + 60)
 
     def read_log(self, exe_dir):
         """Every line of every log file in the log folder (one, unless the day
@@ -311,9 +296,9 @@ class TestProcesses(StressCase):
                 for p in range(PROCESSES):
                     script = os.path.join(scripts, f"p{p}.py")
                     with open(script, "w") as f:
-                        f.write(PROCESS_CHILD.format(
-                            exe=os.path.join(exe_dir, "host"), levels=LEVELS, wait=WAIT,
-                            go=go, count=PER_PROCESS, worker=p))
+                        f.write(support.calling("test_stress", "child_process",
+                                                os.path.join(exe_dir, "host"), go,
+                                                PER_PROCESS, p))
                     children.append(subprocess.Popen(
                         [sys.executable, script], cwd=root, env=support.child_env(),
                         stdin=subprocess.DEVNULL, stdout=subprocess.PIPE,

@@ -12,8 +12,11 @@ imported); the module is inspected in a fresh child interpreter, which reports
 its names and what each function returned there.
 """
 import ast
-import json
+import inspect
 import os
+import sys
+import tempfile
+import types
 import unittest
 
 import support
@@ -23,34 +26,38 @@ if support.INSTALLED:
 else:
     STUB = os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "..", "src", "runlog.pyi")
 
-# Runs in the child: describes the module as the interpreter sees it.
-INSPECT = """
-    import inspect, json, os, sys, tempfile, types
+# --- child side: the module as the interpreter sees it
 
-    def describe(value):
-        if value is None:
-            return "None"
-        if isinstance(value, types.ModuleType):
-            return ["module", value.__name__]
-        if isinstance(value, list):
-            return ["list", [describe(item) for item in value]]
-        return type(value).__name__
+def _describe(value):
+    if value is None:
+        return "None"
+    if isinstance(value, types.ModuleType):
+        return ["module", value.__name__]
+    if isinstance(value, list):
+        return ["list", [_describe(item) for item in value]]
+    return type(value).__name__
 
+
+def child_describe():
+    """Reports the module's public names: what a call of each function
+    returned, each other value's kind."""
     scratch = tempfile.mkdtemp()
     sys.argv[0] = os.path.join(scratch, "host")
     import runlog
     function_type = type(runlog.datetime_To_str)
-    report = {"functions": {}, "values": {}}
+    found = {"functions": {}, "values": {}}
     for name, value in vars(runlog).items():
         if name.startswith("_") and name != "__test__":
             continue
         if isinstance(value, function_type):
             args = ["message"] * len(inspect.signature(value).parameters)
-            report["functions"][name] = {"returned": describe(value(*args))}
+            found["functions"][name] = {"returned": _describe(value(*args))}
         else:
-            report["values"][name] = describe(value)
-    print("REPORT " + json.dumps(report))
-    """
+            found["values"][name] = _describe(value)
+    support.report(found)
+
+
+# --- parent side
 
 
 def read_stub():
@@ -80,11 +87,11 @@ class StubTest(unittest.TestCase):
     def setUpClass(cls):
         if not support.MODULE_DIR:
             raise unittest.SkipTest("RUNLOG_MODULE_DIR is not set")
-        done = support.run_python(INSPECT)
-        lines = [line for line in done.stdout.splitlines() if line.startswith("REPORT ")]
-        if done.returncode != 0 or len(lines) != 1:
+        done = support.run_python(support.calling("test_stub", "child_describe"))
+        reports, _ = support.split_reports(done.stdout)
+        if done.returncode != 0 or len(reports) != 1:
             raise AssertionError(f"child failed ({done.returncode})\n{done.stdout}\n{done.stderr}")
-        cls.runtime = json.loads(lines[0][len("REPORT "):])
+        cls.runtime = reports[0]
         tree = read_stub()
         cls.functions = {n.name: n for n in tree.body if isinstance(n, ast.FunctionDef)}
         # `import os as os` is how a stub says that the module re-exports os.

@@ -106,21 +106,7 @@ runlog.log_Warning_write("two a")
         self.assertEqual(os.listdir(self.log_dir), ["Log_20240105.log"])
 
     def test_message_text(self):
-        classes = """
-class Tagged(str):
-    def __str__(self):
-        return "echo form"
-    def __format__(self, fmt):
-        return f"file form[{fmt}]"
-class Shaped:
-    def __str__(self):
-        return "echo form"
-    def __format__(self, fmt):
-        return f"file form[{fmt}]"
-class Plain:
-    def __str__(self):
-        return "plain"
-"""
+        classes = "from test_writers import PlainText, Shaped, Tagged\n"
         cases = [
             # msg, its echo, its text in the line
             ("42", "42", "42"),
@@ -130,7 +116,7 @@ class Plain:
             # The echo is str(); the line text is format(msg, ''), also for a str subclass.
             ("Tagged('raw')", "echo form", "file form[]"),
             ("Shaped()", "echo form", "file form[]"),
-            ("Plain()", "plain", "plain"),
+            ("PlainText()", "plain", "plain"),
         ]
         for msg, echo, text in cases:
             with self.subTest(msg=msg):
@@ -210,49 +196,9 @@ report(result=result, tree=tree(ROOT), text=read(LOG_DIR + "/Log_A.log"))
 # Stand-ins for logging, make_Log_folder, datetime_To_str, exe_dir, msg and
 # sys.stdout that note every lookup and call in one journal.
 NOTED_STEPS = """
+from test_writers import NotedMessage, NotedStdout, note_steps
 journal = Journal()
-def ignored(*args, **kwargs):
-    return "ignored"
-class Level:
-    def __init__(self, name):
-        self.name = name
-    def __repr__(self):
-        return f"<level {self.name}>"
-runlog.logging = Proxy(journal, "logging", logging, basicConfig=ignored,
-                       ERROR=Level("ERROR"), INFO=Level("INFO"), WARNING=Level("WARNING"),
-                       error=ignored, info=ignored, warning=ignored)
-def make_Log_folder(*args, **kwargs):
-    journal.note("call", "make_Log_folder", list(args), kwargs)
-    return "ignored"
-runlog.make_Log_folder = make_Log_folder
-class Stamp:
-    def __init__(self, label, text):
-        self.label, self.text = label, text
-    def __str__(self):
-        return "str() is not the text conversion"
-    def __format__(self, fmt):
-        journal.note(self.label + ".__format__", fmt)
-        return self.text
-class Stamps(list):
-    def __getitem__(self, index):
-        journal.note("stamps[]", index)
-        return super().__getitem__(index)
-def datetime_To_str(*args, **kwargs):
-    journal.note("call", "datetime_To_str", list(args), kwargs)
-    return Stamps([Stamp("day", "20240105"), Stamp("minute", "2024/01/05/07:08")])
-runlog.datetime_To_str = datetime_To_str
-runlog.exe_dir = ExeDir(EXE_DIR, journal)
-class Message:
-    def __str__(self):
-        journal.note("msg.__str__")
-        return "hello"
-    def __format__(self, fmt):
-        journal.note("msg.__format__", fmt)
-        return "hello"
-class Out:
-    def write(self, text):
-        journal.note("stdout.write", text)
-        return len(text)
+note_steps(runlog, journal, EXE_DIR)
 """
 
 
@@ -266,8 +212,8 @@ import builtins
 def rebound_print(*args, **kwargs):
     journal.note("a print rebound after the import")
 builtins.print = runlog.print = rebound_print
-sys.stdout = Out()
-result = outcome(runlog.{writer}, Message())
+sys.stdout = NotedStdout(journal)
+result = outcome(runlog.{writer}, NotedMessage(journal))
 sys.stdout = sys.__stdout__
 report(result=result, journal=journal)
 """)
@@ -361,19 +307,14 @@ report(result=result, first=first, second=second)
 
     def test_str_of_msg_raising_stops_at_the_echo(self):
         reported, out = self.child("""
+from test_writers import RaisingStr
 journal = Journal()
 runlog.logging = Proxy(journal, "logging", logging)
 def make_Log_folder():
     journal.note("make_Log_folder")
 runlog.make_Log_folder = make_Log_folder
 error = ValueError("no text")
-class Unprintable:
-    def __str__(self):
-        raise error
-    def __format__(self, fmt):
-        journal.note("msg.__format__", fmt)
-        return "text"
-result = outcome(runlog.log_Info_write, Unprintable())
+result = outcome(runlog.log_Info_write, RaisingStr(error, journal))
 report(result=result, same=last_error() is error, journal=journal, tree=tree(ROOT),
        handlers=len(logging.getLogger().handlers))
 """)
@@ -412,16 +353,10 @@ report(result=result, journal=journal, handlers=len(logging.getLogger().handlers
             # file, root handlers; entries of the functions that failed inside
             ("str() of msg raises", """
 error = ValueError("no text")
-class Unprintable:
-    def __str__(self):
-        raise error
-""", "Unprintable(),", "ValueError", SAME, False, False, False, 0, []),
+""", "RaisingStr(error),", "ValueError", SAME, False, False, False, 0, []),
             ("stdout write fails", """
 error = OSError("stdout closed")
-class Broken:
-    def write(self, text):
-        raise error
-sys.stdout = Broken()
+sys.stdout = RaisingWrite(error)
 """, "'hello',", "OSError", SAME, False, False, False, 0, []),
             ("no argument", "", "", "TypeError", None, False, False, False, 0, []),
             ("make_Log_folder deleted", "del runlog.make_Log_folder", "'hello',",
@@ -447,10 +382,7 @@ runlog.datetime_To_str = datetime_To_str
              "IndexError", None, True, True, False, 0, []),
             ("day stamp's text conversion raises", """
 error = ValueError("no day")
-class Day:
-    def __format__(self, fmt):
-        raise error
-runlog.datetime_To_str = lambda: [Day(), "M"]
+runlog.datetime_To_str = lambda: [RaisingFormat(error), "M"]
 """, "'hello',", "ValueError", SAME, True, True, False, 0, []),
             ("logging without the level attribute",
              "runlog.logging = Proxy(Journal(), 'logging', logging, **{LEVEL: MISSING})", "'hello',",
@@ -464,12 +396,7 @@ runlog.datetime_To_str = lambda: [Day(), "M"]
              "'hello',", "AttributeError", "attribute '{function}'", True, True, True, 1, []),
             ("text conversion of msg raises", """
 error = ValueError("no text")
-class Unformattable:
-    def __str__(self):
-        return "hello"
-    def __format__(self, fmt):
-        raise error
-""", "Unformattable(),", "ValueError", SAME, True, True, True, 1, []),
+""", "RaisingFormat(error),", "ValueError", SAME, True, True, True, 1, []),
             ("logging function raises", """
 error = RuntimeError("cannot log")
 def refuse(*args, **kwargs):
@@ -481,6 +408,7 @@ runlog.logging = Proxy(Journal(), 'logging', logging, **{FUNCTION: refuse})
             for writer, level, function in WRITERS:
                 with self.subTest(name, writer=writer):
                     reported, out = self.child(AT_0708 + f"""
+from test_writers import RaisingFormat, RaisingStr, RaisingWrite
 WRITER, LEVEL, FUNCTION = {writer!r}, {level!r}, {function!r}
 """ + setup + f"""
 result = outcome(runlog.{writer}, {args})
@@ -508,6 +436,145 @@ report(result=result, folder=os.path.isdir(LOG_DIR),
                     for entry in inner:
                         self.assertGreater(entries.index(entry), entries.index(f"runlog.{writer}"),
                                            entries)
+
+
+# --- child side ---------------------------------------------------------------
+
+class Tagged(str):
+    def __str__(self):
+        return "echo form"
+
+    def __format__(self, fmt):
+        return f"file form[{fmt}]"
+
+
+class Shaped:
+    def __str__(self):
+        return "echo form"
+
+    def __format__(self, fmt):
+        return f"file form[{fmt}]"
+
+
+class PlainText:
+    def __str__(self):
+        return "plain"
+
+
+class RaisingStr:
+    """A message whose str() raises `error`; its format() is noted."""
+
+    def __init__(self, error, journal=None):
+        self.error, self.journal = error, journal
+
+    def __str__(self):
+        raise self.error
+
+    def __format__(self, fmt):
+        if self.journal is not None:
+            self.journal.note("msg.__format__", fmt)
+        return "text"
+
+
+class RaisingFormat:
+    """A message or stamp whose format() raises `error`."""
+
+    def __init__(self, error):
+        self.error = error
+
+    def __str__(self):
+        return "hello"
+
+    def __format__(self, fmt):
+        raise self.error
+
+
+class RaisingWrite:
+    """A standard output whose write() raises `error`."""
+
+    def __init__(self, error):
+        self.error = error
+
+    def write(self, text):
+        raise self.error
+
+
+class Level:
+    def __init__(self, name):
+        self.name = name
+
+    def __repr__(self):
+        return f"<level {self.name}>"
+
+
+def _ignored(*args, **kwargs):
+    return "ignored"
+
+
+class Stamp:
+    def __init__(self, journal, label, text):
+        self.journal, self.label, self.text = journal, label, text
+
+    def __str__(self):
+        return "str() is not the text conversion"
+
+    def __format__(self, fmt):
+        self.journal.note(self.label + ".__format__", fmt)
+        return self.text
+
+
+class Stamps(list):
+    def __init__(self, journal, items):
+        super().__init__(items)
+        self.journal = journal
+
+    def __getitem__(self, index):
+        self.journal.note("stamps[]", index)
+        return super().__getitem__(index)
+
+
+class NotedMessage:
+    def __init__(self, journal):
+        self.journal = journal
+
+    def __str__(self):
+        self.journal.note("msg.__str__")
+        return "hello"
+
+    def __format__(self, fmt):
+        self.journal.note("msg.__format__", fmt)
+        return "hello"
+
+
+class NotedStdout:
+    def __init__(self, journal):
+        self.journal = journal
+
+    def write(self, text):
+        self.journal.note("stdout.write", text)
+        return len(text)
+
+
+def note_steps(runlog, journal, exe_dir):
+    """Stand-ins for logging, make_Log_folder, datetime_To_str and exe_dir
+    that note every lookup and call in `journal`."""
+    import logging
+    from stand_ins import ExeDir, Proxy
+    runlog.logging = Proxy(journal, "logging", logging, basicConfig=_ignored,
+                           ERROR=Level("ERROR"), INFO=Level("INFO"), WARNING=Level("WARNING"),
+                           error=_ignored, info=_ignored, warning=_ignored)
+
+    def make_Log_folder(*args, **kwargs):
+        journal.note("call", "make_Log_folder", list(args), kwargs)
+        return "ignored"
+    runlog.make_Log_folder = make_Log_folder
+
+    def datetime_To_str(*args, **kwargs):
+        journal.note("call", "datetime_To_str", list(args), kwargs)
+        return Stamps(journal, [Stamp(journal, "day", "20240105"),
+                                Stamp(journal, "minute", "2024/01/05/07:08")])
+    runlog.datetime_To_str = datetime_To_str
+    runlog.exe_dir = ExeDir(exe_dir, journal)
 
 
 if __name__ == "__main__":
