@@ -228,7 +228,8 @@ def report(args, impls, times, memory, counts, rounds):
            ["  of them in runlog's .so", count(c("e2e/f(m)/mod", "module")), "-", ""]])
     share_wall = w_mod / e_mod if w_mod and e_mod else None
     share_so = (c("e2e/f(m)/mod", "module") / e_cg_mod) if e_cg_mod else None
-    share_stub = (c("writer/stubbed f(m)/mod", "own") / e_cg_mod) if e_cg_mod else None
+    w_own = c("writer/stubbed f(m)/mod", "own")
+    share_stub = w_own / e_cg_mod if w_own is not None and e_cg_mod else None
     print("  module's own work as a share of an end-to-end call:")
     print(f"    stubbed call time / end-to-end time            {pct(share_wall)}")
     print(f"    own overhead instructions / end-to-end ones    {pct(share_stub)}")
