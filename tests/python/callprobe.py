@@ -180,6 +180,20 @@ def install(runlog, exe_dir="EXE"):
     return originals
 
 
+# The start of a child's code for rows that call the module functions with
+# every collaborator stood in for, under the rows' short names.
+STAND_INS_PRELUDE = """\
+import builtins, sys, types
+import runlog
+from callprobe import *
+F = install(runlog)
+mk = F["make_Log_folder"]
+dts = F["datetime_To_str"]
+w = runlog.log_Info_write
+m = Message("m")
+"""
+
+
 def _jsonable(v):
     try:
         json.dumps(v)

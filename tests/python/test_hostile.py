@@ -26,16 +26,9 @@ from hostile import HAS_LEGACY_STR
 
 SANITIZED = os.environ.get("RUNLOG_SANITIZED") == "1"
 
-PRELUDE = """\
-import builtins, gc, sys, types
-import runlog
-from callprobe import *
+PRELUDE = callprobe.STAND_INS_PRELUDE + """\
+import gc
 from hostile import *
-F = install(runlog)
-mk = F["make_Log_folder"]
-dts = F["datetime_To_str"]
-w = runlog.log_Info_write
-m = Message("m")
 """
 
 NO_ATTRIBUTE = "module has no attribute '{}'"

@@ -19,16 +19,7 @@ import callprobe
 import support
 from callprobe import FOLDER_SUFFIX, writer_calls
 
-PRELUDE = """\
-import builtins, sys, types
-import runlog
-from callprobe import *
-F = install(runlog)
-mk = F["make_Log_folder"]
-dts = F["datetime_To_str"]
-w = runlog.log_Info_write
-m = Message("m")
-"""
+PRELUDE = callprobe.STAND_INS_PRELUDE
 
 STAMP_FORMATS = ["%Y%m%d", "%Y/%m/%d/%H:%M"]
 
