@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <ostream>
 #include <string>
 #include <string_view>
 
@@ -23,6 +24,8 @@ struct Case {
     const char* folder;   // what make_Log_folder tests and makes
     const char* file;     // what the writers hand to logging.basicConfig
 };
+
+void PrintTo(const Case& c, std::ostream* os) { *os << '"' << c.exe_dir << "\" day " << c.day; }
 
 class PathLayout : public ::testing::TestWithParam<Case> {};
 
