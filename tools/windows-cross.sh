@@ -12,7 +12,7 @@
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
-build=${RUNLOG_WINDOWS_BUILD:-build/windows}
+build=$(realpath -m "${RUNLOG_WINDOWS_BUILD:-build/windows}")
 jobs=${RUNLOG_JOBS:-8}
 triple=x86_64-w64-mingw32
 
@@ -52,7 +52,7 @@ if placeholders=$(grep -o '@[A-Za-z_]\+@' "$build/python-include/pyconfig.h"); t
 fi
 
 if cmake -S . -B "$build" -G Ninja --toolchain "$PWD/cmake/mingw-w64-x86_64.cmake" \
-     -DCMAKE_BUILD_TYPE=Release -DRUNLOG_CROSS_PYTHON_INCLUDE="$tree/Include;$PWD/$build/python-include" \
+     -DCMAKE_BUILD_TYPE=Release -DRUNLOG_CROSS_PYTHON_INCLUDE="$tree/Include;$build/python-include" \
    && cmake --build "$build" --parallel "$jobs"; then
   pass "the module and the C++ tests build for Windows x64, warnings as errors"
 else
@@ -88,7 +88,7 @@ done
 
 # The C++ tests under Wine, in a prefix of their own. Each GoogleTest case
 # counts; a program that fails without a failed case counts once.
-export WINEPREFIX=$PWD/$build/wine-prefix WINEDEBUG=-all
+export WINEPREFIX=$build/wine-prefix WINEDEBUG=-all
 wine=$(wine_program)
 wineserver=$(command -v wineserver || echo "$(dirname "$wine")/wineserver")
 # A server of this prefix that stays until the end, and Wine's own services
