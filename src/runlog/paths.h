@@ -1,24 +1,11 @@
-// The paths of the run log: the log folder, exe_dir + "<sep>Log", and the log
-// file, exe_dir + "/Log/Log_" + day stamp + ".log". Their fixed texts are
-// spelled here alone; platform.h gives the folder's separator.
+// The paths of the run log as str objects: path_layout.h's pieces under an
+// exe_dir that is any Python object.
 #pragma once
 
-#include <string_view>
-
-#include "platform.h"
 #include "runlog/join.h"
+#include "runlog/path_layout.h"
 
 namespace runlog::paths {
-
-#define RUNLOG_FOLDER_NAME "Log"
-
-inline constexpr std::string_view kFolderSuffix = RUNLOG_FOLDER_SEPARATOR RUNLOG_FOLDER_NAME;
-// The file's path takes forward slashes on every platform; on Windows both
-// paths name the same folder.
-inline constexpr std::string_view kFileHead = "/" RUNLOG_FOLDER_NAME "/Log_";
-inline constexpr std::string_view kFileTail = ".log";
-
-#undef RUNLOG_FOLDER_NAME
 
 // dir + the pieces joined, as the `+` of Python code would make it. For a
 // plain str dir the `+` can only concatenate, so the path is made in one
@@ -28,6 +15,20 @@ Ref under(PyObject* dir, Pieces... pieces) noexcept {
     if (PyUnicode_CheckExact(dir)) return text::join(dir, pieces...);
     Ref tail = text::join(pieces...);
     return tail ? Ref(PyNumber_Add(dir, tail.get())) : Ref();
+}
+
+// under() as the `join` of path_layout.h.
+struct Under {
+    template <typename... Pieces>
+    Ref operator()(PyObject* dir, Pieces... pieces) const noexcept {
+        return under(dir, pieces...);
+    }
+};
+
+inline Ref folder_under(PyObject* exe_dir) noexcept { return folder(Under{}, exe_dir); }
+
+inline Ref file_under(PyObject* exe_dir, PyObject* day) noexcept {
+    return file(Under{}, exe_dir, day);
 }
 
 }  // namespace runlog::paths

@@ -37,7 +37,7 @@ Ref read_stamps() noexcept {
 // exe_dir + the platform's "<sep>Log", read afresh each time.
 Ref folder_path(GlobalName& exe_dir) noexcept {
     Ref dir = exe_dir.resolve();
-    return dir ? paths::under(dir.get(), paths::kFolderSuffix) : Ref();
+    return dir ? paths::folder_under(dir.get()) : Ref();
 }
 
 // 1 true, 0 false, -1 with an exception set.

@@ -67,7 +67,7 @@ int configure(Level& level) noexcept {
     if (!exe_dir) return -1;
     Ref day = stamp(datetime_To_str_for_day, 0, names.zero);
     if (!day) return -1;
-    Ref path = paths::under(exe_dir.get(), paths::kFileHead, day.get(), paths::kFileTail);
+    Ref path = paths::file_under(exe_dir.get(), day.get());
     if (!path) return -1;
     Ref level_value = level.level_attr.get(logging_for_level.resolve());
     if (!level_value) return -1;
