@@ -34,11 +34,14 @@ LONG = os.environ.get("RUNLOG_LONG") == "1"
 SANITIZED = os.environ.get("RUNLOG_SANITIZED") == "1"
 # Far beyond any path's count: a sweep that reaches it has lost its end.
 MAX_POINTS = 20_000
-# CPython 3.13.0 itself crashes when one of the allocations of PyType_FromSpec
-# fails (a dict insertion goes on after its failed resize, in type_ready):
-# there the function type is made before the sweep, by an import that fails
-# for another reason, and its allocations are not swept.
-TYPE_MADE_FIRST = sys.version_info[:3] == (3, 13, 0)
+# CPython 3.13 itself crashes when one of the allocations of PyType_FromSpec
+# fails: dict_setdefault_ref_lock_held (Objects/dictobject.c), reached from
+# type_ready, goes on after a failed insertion (its resize) as if it had
+# worked, and the collector later reads a null key. Seen on 3.13.0 and 3.13.5,
+# the patch levels at hand; the ones between are taken to have it too. There
+# the function type is made before the sweep, by an import that fails for
+# another reason, and its allocations are not swept.
+TYPE_MADE_FIRST = (3, 13, 0) <= sys.version_info[:3] <= (3, 13, 5)
 
 try:
     import _testcapi
