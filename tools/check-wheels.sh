@@ -9,7 +9,14 @@
 # build` makes the sdist and a wheel from it, which must hold the same files as
 # the wheel built from the tree.
 #
-#   tools/check-wheels.sh [version ...]     default: 3.9 3.10 3.11 3.12 3.13
+#   tools/check-wheels.sh [version | label=interpreter ...]
+#                                 default: 3.9 3.10 3.11 3.12 3.13
+#
+# A version is found as CMake's discovery finds it; label=interpreter names
+# the interpreter itself (e.g. 3.13t=$(tools/build-cpython.sh build ft)), and
+# the label names its logs and folders. The wheel's tags (cp313-cp313,
+# cp313-cp313t) are what the interpreter says. Two arguments with the same tags overwrite
+# each other's wheel in <root>/wheels: give them separate roots.
 #
 # Environment:
 #   RUNLOG_WHEEL_ROOT     folder for the wheels, venvs and test folders
@@ -24,7 +31,14 @@ set -uo pipefail
 cd "$(dirname "$0")/.."
 repo=$PWD
 
-versions=("$@")
+versions=()
+declare -A given=()
+for arg in "$@"; do
+  case "$arg" in
+    *=*) given[${arg%%=*}]=${arg#*=}; versions+=("${arg%%=*}") ;;
+    *) versions+=("$arg") ;;
+  esac
+done
 [ ${#versions[@]} -gt 0 ] || versions=(3.9 3.10 3.11 3.12 3.13)
 root=${RUNLOG_WHEEL_ROOT:-$(mktemp -d /tmp/runlog-wheels.XXXXXX)}
 mkdir -p "$root/raw" "$root/wheels" "$root/sdist"
@@ -35,6 +49,10 @@ export PIP_DISABLE_PIP_VERSION_CHECK=1 CMAKE_BUILD_PARALLEL_LEVEL=$per_version
 # The interpreter of a version: what CMake's discovery would take.
 python_of() {
   local v=$1 dir
+  if [ -n "${given[$v]:-}" ]; then
+    echo "${given[$v]}"
+    return
+  fi
   if command -v "python$v" >/dev/null && "python$v" -c '' 2>/dev/null; then
     "python$v" -c 'import sys; print(sys.executable)'
     return
@@ -64,7 +82,11 @@ EOF
 check_version() {
   local v=$1 py tag venv tests
   py=$(python_of "$v") || { echo "RESULT no CPython $v found"; return 1; }
-  tag=cp${v/./}
+  # The wheel's interpreter and ABI tags: cp313-cp313, cp313-cp313t.
+  tag=$("$py" -c 'import sys, sysconfig
+v = "cp%d%d" % sys.version_info[:2]
+print(v + "-" + v + ("t" if sysconfig.get_config_var("Py_GIL_DISABLED") else ""))') \
+    || { echo "RESULT $py does not run"; return 1; }
 
   step "$v" "pip install . into a fresh venv of $py"
   "$py" -m venv "$root/pip-venv-$v" && "$root/pip-venv-$v/bin/python" -m pip install "$repo" \
@@ -90,7 +112,7 @@ with open(os.path.join("Log", "Log_" + day + ".log"), encoding="utf-8") as f:
     || { echo "RESULT auditwheel repair failed"; return 1; }
 
   step "$v" "the repaired wheel installed into that venv"
-  "$venv/bin/python" -m pip install --no-index "$root/wheels"/runlog-*-"$tag"-"$tag"-*.whl \
+  "$venv/bin/python" -m pip install --no-index "$root/wheels"/runlog-*-"$tag"-*.whl \
     || { echo "RESULT install failed"; return 1; }
 
   step "$v" "the Python test suite against the installed module"

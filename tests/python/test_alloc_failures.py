@@ -25,6 +25,7 @@ import concurrent.futures
 import json
 import os
 import sys
+import sysconfig
 import tempfile
 import unittest
 
@@ -34,11 +35,22 @@ LONG = os.environ.get("RUNLOG_LONG") == "1"
 SANITIZED = os.environ.get("RUNLOG_SANITIZED") == "1"
 # Far beyond any path's count: a sweep that reaches it has lost its end.
 MAX_POINTS = 20_000
-# CPython 3.13.0 itself crashes when one of the allocations of PyType_FromSpec
-# fails (a dict insertion goes on after its failed resize, in type_ready):
-# there the function type is made before the sweep, by an import that fails
-# for another reason, and its allocations are not swept.
-TYPE_MADE_FIRST = sys.version_info[:3] == (3, 13, 0)
+# CPython 3.13 itself crashes when one of the allocations of PyType_FromSpec
+# fails: dict_setdefault_ref_lock_held (Objects/dictobject.c), reached from
+# type_ready, goes on after a failed insertion (its resize) as if it had
+# worked, and the collector later reads a null key. Seen on 3.13.0 and 3.13.5,
+# the patch levels at hand; the ones between are taken to have it too. There
+# the function type is made before the sweep, by an import that fails for
+# another reason, and its allocations are not swept.
+TYPE_MADE_FIRST = (3, 13, 0) <= sys.version_info[:3] <= (3, 13, 5)
+# The free-threaded CPython 3.13 does not survive the call paths' sweep even
+# without runlog: the pure-Python run log (benchmarks/baseline_runlog.py) swept
+# so leaves a corrupt mimalloc free list, on which the interpreter's
+# finalisation loops for ever, and logging.info() on a configured file
+# handler alone segfaults in clear_weakref_lock_held (Objects/weakrefobject.c)
+# after one failed allocation. The import's sweep works there.
+PATHS_CRASH_CPYTHON = (bool(sysconfig.get_config_var("Py_GIL_DISABLED"))
+                       and sys.version_info[:2] == (3, 13))
 
 try:
     import _testcapi
@@ -468,9 +480,11 @@ class TestAllocationFailures(unittest.TestCase):
                          f"{total} allocation points swept: "
                          f"{json.dumps({k: v['points'] for k, v in results.items()})}\n")
 
+    @unittest.skipIf(PATHS_CRASH_CPYTHON, "the free-threaded CPython 3.13 crashes under it")
     def test_every_call_path(self):
         self.sweep_call_paths(1)
 
+    @unittest.skipIf(PATHS_CRASH_CPYTHON, "the free-threaded CPython 3.13 crashes under it")
     @unittest.skipUnless(LONG, "the long run (RUNLOG_LONG=1) adds a second failure")
     def test_every_call_path_failing_twice(self):
         # The allocation after the first failure fails too: the handling of

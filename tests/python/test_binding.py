@@ -339,9 +339,14 @@ def child_keyword_values_held():
 
     word = ctypes.sizeof(ctypes.c_void_p)
     function_type = type(runlog.log_Info_write)
-    # tp_name follows the three words of the object header; tp_call is 13 fields on.
-    assert ctypes.c_char_p.from_address(id(function_type) + 3 * word).value == b"runlog.function"
-    slot = ctypes.c_void_p.from_address(id(function_type) + 16 * word).value
+    # tp_name follows the type's variable-size object header, whose size
+    # depends on the build (a free-threaded one has a longer object header):
+    # object's header and ob_size. tp_basicsize is the next field, tp_call 13
+    # fields on.
+    name_at = id(function_type) + object.__basicsize__ + ctypes.sizeof(ctypes.c_ssize_t)
+    assert ctypes.c_char_p.from_address(name_at).value == b"runlog.function"
+    assert ctypes.c_ssize_t.from_address(name_at + word).value == function_type.__basicsize__
+    slot = ctypes.c_void_p.from_address(name_at + 13 * word).value
     call = ctypes.PYFUNCTYPE(ctypes.py_object, ctypes.py_object, ctypes.py_object,
                              ctypes.py_object)(slot)
 

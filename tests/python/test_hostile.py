@@ -88,10 +88,12 @@ class TestHalfMadeModules(HostileRows):
         # The writers remember logging.basicConfig and the rest per module
         # object; a half-made module that takes a freed module's place must
         # not be read as that module. (ASan's quarantine keeps freed memory
-        # from being reused at once, so there the place is not taken.)
+        # from being reused at once, so there the place is not taken.) A
+        # free-threaded build counts a module's references in deferred form:
+        # only the collector frees it, so the row collects before it looks.
         self.check([
             ("lg = module_with('lg', **vars(make_logging()))\nrunlog.logging = lg\n"
-             "w(m)\naddress = id(lg)\nrunlog.logging = lg = None\n"
+             "w(m)\naddress = id(lg)\nrunlog.logging = lg = None\ngc.collect()\n"
              "half = module_at_address_of(address)\nout = half is not None or SANITIZED",
              value(True)),
             ("runlog.logging = half if half is not None else half_made_module()\nout = w(m)",

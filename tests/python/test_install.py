@@ -221,11 +221,13 @@ class InstalledDistributionTest(unittest.TestCase):
     def test_wheel_is_for_this_interpreter(self):
         wheel = self.dist.read_text("WHEEL")
         tags = [line.split(": ", 1)[1] for line in wheel.splitlines() if line.startswith("Tag: ")]
-        abi = "cp%d%d" % sys.version_info[:2]
+        interpreter = "cp%d%d" % sys.version_info[:2]
+        # A free-threaded build's ABI is its own: cp313t beside cp313.
+        abi = interpreter + ("t" if sysconfig.get_config_var("Py_GIL_DISABLED") else "")
         self.assertTrue(tags)
         for tag in tags:
             python, abi_tag, platform = tag.split("-")
-            self.assertEqual((python, abi_tag), (abi, abi))
+            self.assertEqual((python, abi_tag), (interpreter, abi))
             self.assertTrue(platform.endswith(sysconfig.get_platform().split("-")[-1]), platform)
         self.assertIn("Root-Is-Purelib: false", wheel)
 
