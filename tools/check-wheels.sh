@@ -9,7 +9,7 @@
 # build` makes the sdist and a wheel from it, which must hold the same files as
 # the wheel built from the tree.
 #
-#   tools/check-wheels.sh [version ...]     default: 3.9 3.10 3.11 3.12 3.13
+#   tools/check-wheels.sh [version ...]     default: every version of python-versions.txt
 #
 # Environment:
 #   RUNLOG_WHEEL_ROOT     folder for the wheels, venvs and test folders
@@ -25,7 +25,6 @@ cd "$(dirname "$0")/.."
 repo=$PWD
 
 versions=("$@")
-[ ${#versions[@]} -gt 0 ] || versions=(3.9 3.10 3.11 3.12 3.13)
 root=${RUNLOG_WHEEL_ROOT:-$(mktemp -d /tmp/runlog-wheels.XXXXXX)}
 mkdir -p "$root/raw" "$root/wheels" "$root/sdist"
 case "$root" in "$repo"/*) echo "check-wheels: $root is inside the source tree" >&2; exit 2 ;; esac
