@@ -116,9 +116,11 @@ inline void put_back_error(const ErrorParts& parts) noexcept {   // steals the p
 #else
 using ErrorParts = std::array<PyObject*, 3>;
 inline ErrorParts take_error() noexcept {
-    ErrorParts parts{};
-    PyErr_Fetch(&parts[0], &parts[1], &parts[2]);
-    return parts;
+    PyObject* type = nullptr;
+    PyObject* value = nullptr;
+    PyObject* traceback = nullptr;
+    PyErr_Fetch(&type, &value, &traceback);
+    return {type, value, traceback};
 }
 inline void put_back_error(const ErrorParts& parts) noexcept {   // steals the parts
     PyErr_Restore(parts[0], parts[1], parts[2]);
