@@ -315,7 +315,7 @@ def report(args, impls, times, memory, counts, rounds):
           ["case", "module ns", "baseline ns", "module instr", "baseline instr",
            "module ns lookups", "baseline LOAD_GLOBAL lookups", "dict probes module",
            "dict probes baseline"], rows)
-    print("  ns lookups: the module's PyDict_GetItemWithError calls on its namespace;"
+    print("  ns lookups: the module's PyDict_GetItemWithError (3.13: PyDict_GetItemRef) calls on its namespace;"
           " LOAD_GLOBAL lookups:\n  the interpreter's _PyDict_LoadGlobal calls (its cache"
           " missed); dict probes: every dictionary\n  lookup of the call, the store included.")
 

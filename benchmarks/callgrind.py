@@ -195,7 +195,7 @@ def summarise(profile, stand_ins=(), entries=MODULE_ENTRIES, held=()):
         "module": profile.object_cost(is_module_object),
         "entry": profile.function_cost(entries),
         "dict_lookups": profile.calls_to(DICT_LOOKUPS),
-        "module_ns_lookups": profile.calls_to(("PyDict_GetItemWithError",),
+        "module_ns_lookups": profile.calls_to(("PyDict_GetItemWithError", "PyDict_GetItemRef"),
                                               caller_object=is_module_object),
         "load_global_lookups": profile.calls_to(("_PyDict_LoadGlobal",)),
         "allocations": profile.calls_to(ALLOCATORS),

@@ -10,7 +10,10 @@
 #   RUNLOG_PYTHON_VERSION  the wanted major.minor; without a named interpreter it
 #                          selects python<version> on PATH, then pyenv's newest
 #                          install of that version. When it is not given, it is
-#                          the version of the named interpreter, or 3.9.
+#                          the version of the named interpreter, or the oldest
+#                          tested one.
+# The tested versions are those of python-versions.txt: an older version is
+# refused, a newer one builds with a warning that it is untested.
 # Said on the same configure, the two must agree. On a later configure, what is
 # said then counts (a version given alone stands for itself, not for the
 # interpreter named before), and the result meets the rule below.
@@ -21,7 +24,10 @@
 # was first made for: asking it for another one stops with a message, since
 # the old interpreter's objects and module would stay in it.
 
-set(RUNLOG_SUPPORTED_PYTHON_VERSIONS 3.9 3.10 3.11 3.12 3.13)
+file(STRINGS "${CMAKE_CURRENT_LIST_DIR}/../python-versions.txt" RUNLOG_TESTED_PYTHON_VERSIONS
+     REGEX "^[0-9]+\\.[0-9]+$")
+list(GET RUNLOG_TESTED_PYTHON_VERSIONS 0 RUNLOG_OLDEST_PYTHON_VERSION)
+list(GET RUNLOG_TESTED_PYTHON_VERSIONS -1 RUNLOG_NEWEST_PYTHON_VERSION)
 
 # Runs a candidate and prints its sys.executable when it is the wanted version
 # (or any version when `version` is empty), then the version; a pyenv shim for
@@ -52,7 +58,7 @@ endfunction()
 # left it, then stops with the text (its pieces joined) and every way to choose.
 function(_runlog_refuse)
   string(JOIN "" text ${ARGN})
-  string(JOIN ", " versions ${RUNLOG_SUPPORTED_PYTHON_VERSIONS})
+  string(JOIN ", " versions ${RUNLOG_TESTED_PYTHON_VERSIONS})
   if(_RUNLOG_CHOSEN_PYTHON)
     set(kept "This build folder still builds for ${_RUNLOG_CHOSEN_PYTHON} (${_RUNLOG_LAST_VERSION}).")
     set(Python_EXECUTABLE "${_RUNLOG_CHOSEN_PYTHON}" CACHE FILEPATH "CPython interpreter the module is built for" FORCE)
@@ -71,7 +77,7 @@ function(_runlog_refuse)
   message(FATAL_ERROR "runlog: ${text} ${kept}\n"
     "Choose the interpreter with -DRUNLOG_PYTHON=/path/to/python (a venv's python works), "
     "the environment variable RUNLOG_PYTHON, or FindPython's -DPython_EXECUTABLE=/path/to/python; "
-    "or choose only a version with -DRUNLOG_PYTHON_VERSION=X.Y (one of ${versions}), "
+    "or choose only a version with -DRUNLOG_PYTHON_VERSION=X.Y (tested: ${versions}; later ones build untested), "
     "which takes pythonX.Y on PATH, then the newest X.Y under pyenv's versions folder.")
 endfunction()
 
@@ -106,9 +112,9 @@ function(_runlog_choose_interpreter out_exe out_version)
   elseif(_RUNLOG_LAST_VERSION)
     set(version "${_RUNLOG_LAST_VERSION}")
   else()
-    set(version 3.9)
+    set(version ${RUNLOG_OLDEST_PYTHON_VERSION})
   endif()
-  if(NOT version IN_LIST RUNLOG_SUPPORTED_PYTHON_VERSIONS)
+  if(NOT version MATCHES "^3\\.[0-9]+$" OR version VERSION_LESS RUNLOG_OLDEST_PYTHON_VERSION)
     _runlog_refuse("CPython ${version} is not supported.")
   endif()
 
@@ -176,6 +182,11 @@ macro(runlog_find_interpreter)
   set(Python_EXECUTABLE "${_runlog_exe}" CACHE FILEPATH "CPython interpreter the module is built for" FORCE)
   find_package(Python ${_runlog_version} EXACT REQUIRED COMPONENTS ${_runlog_components})
   message(STATUS "runlog: building for ${Python_EXECUTABLE} (${Python_VERSION}, ${Python_SOABI})")
+  if(_runlog_version VERSION_GREATER RUNLOG_NEWEST_PYTHON_VERSION)
+    message(WARNING "runlog: CPython ${_runlog_version} is newer than the versions runlog is "
+      "tested on (${RUNLOG_OLDEST_PYTHON_VERSION} to ${RUNLOG_NEWEST_PYTHON_VERSION}); "
+      "the build goes on, untested.")
+  endif()
   # A folder started afresh (--fresh) may still hold the module of the
   # interpreter it was made for before: beside the new one, it would be a
   # second runlog in the same place.

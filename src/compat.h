@@ -1,21 +1,39 @@
 // Every difference between the CPython versions this module builds against
 // lives here; the rest of the code reads as if there were one CPython.
 //
-// Supported: CPython 3.9 to 3.13. Each helper says which versions differ.
+// Tested: the versions of python-versions.txt. Later ones build (the configure
+// step warns); each helper says which versions differ.
 #pragma once
 
 #define PY_SSIZE_T_CLEAN
 #include <Python.h>
 
+#include <array>
 #include <cstdint>
 
 #if PY_VERSION_HEX < 0x03090000
 #error "runlog needs CPython 3.9 or later"
 #endif
-#if PY_VERSION_HEX >= 0x030E0000
-// The remembered lookups rely on PyDictObject.ma_version_tag, which 3.12 and
-// 3.13 still bump on every change; later versions were not checked.
-#error "runlog was checked against CPython 3.9 to 3.13 only"
+
+// Remembered lookups (src/module/lookup.h) are on unless the build turns them
+// off (-DRUNLOG_REMEMBER_LOOKUPS=OFF), and always off on a free-threaded
+// build, where another thread's store could free a remembered value between
+// the check and its use. Off, every use looks its name up afresh.
+#ifndef RUNLOG_REMEMBER_LOOKUPS
+#define RUNLOG_REMEMBER_LOOKUPS 1
+#endif
+#if RUNLOG_REMEMBER_LOOKUPS && !defined(Py_GIL_DISABLED)
+#define RUNLOG_COMPAT_REMEMBERED_LOOKUPS 1
+#else
+#define RUNLOG_COMPAT_REMEMBERED_LOOKUPS 0
+#endif
+
+// 3.12 gave the member table's names a Py_ prefix in Python.h itself; before,
+// they come from structmember.h, which 3.12 deprecated.
+#if PY_VERSION_HEX < 0x030C0000
+#include <structmember.h>
+#define Py_T_PYSSIZET T_PYSSIZET
+#define Py_READONLY READONLY
 #endif
 
 // 3.10 added these; before, the same thing is spelled out.
@@ -49,6 +67,14 @@ static inline PyObject* Py_XNewRef(PyObject* obj) {
 
 namespace runlog::compat {
 
+// The C type of a METH_FASTCALL | METH_KEYWORDS function: public from 3.13,
+// which keeps the underscored name as an alias.
+#if PY_VERSION_HEX >= 0x030D0000
+using FastCallWithKeywords = PyCFunctionFastWithKeywords;
+#else
+using FastCallWithKeywords = _PyCFunctionFastWithKeywords;
+#endif
+
 // Py_TPFLAGS_DEFAULT plus `flags`, for a type whose attributes Python code
 // must not change. 3.10 and later enforce that through
 // Py_TPFLAGS_IMMUTABLETYPE; 3.9 has no such flag (its heap types stay
@@ -63,34 +89,107 @@ constexpr unsigned long immutable_type_flags(unsigned long flags) noexcept {
 #endif
 }
 
-// The version tag of a dictionary. Only equality of two readings of the same
-// dictionary is meaningful: a change of the dictionary always gives a new
-// tag, and no other dictionary of the interpreter ever had that tag.
-//
-// 3.12 deprecated the field and uses its low bits for dictionary watchers
-// (8 bits; 3.13 adds 4 bits of a mutation counter), while the rest still
-// comes from one counter per interpreter that every change of every
-// dictionary advances. Watching a dictionary therefore changes its tag
-// without a change of its contents: that costs one needless lookup and is
-// never wrong. Checked on 3.9 to 3.13 for item stores and deletions, module
-// attribute stores, update, setdefault, pop, popitem, clear, |= and
-// STORE_GLOBAL / STORE_NAME; storing the very same value again is the one
-// store that keeps the tag, and it changes nothing.
-inline std::uint64_t dict_version(PyObject* dict) noexcept {
-#if defined(_MSC_VER)
-#pragma warning(push)
-#pragma warning(disable : 4996)
-#elif defined(__GNUC__)
-#pragma GCC diagnostic push
-#pragma GCC diagnostic ignored "-Wdeprecated-declarations"
-#endif
-    return reinterpret_cast<PyDictObject*>(dict)->ma_version_tag;
-#if defined(_MSC_VER)
-#pragma warning(pop)
-#elif defined(__GNUC__)
-#pragma GCC diagnostic pop
+// dict[key] as a new reference in *result: 1 when found, 0 when absent
+// (*result null), -1 with an exception set. 3.13 added PyDict_GetItemRef, the
+// form that stays sound without the GIL; before, the borrowed lookup and a new
+// reference taken at once, the same thing under the GIL.
+inline int dict_get_item_ref(PyObject* dict, PyObject* key, PyObject** result) noexcept {
+#if PY_VERSION_HEX >= 0x030D0000
+    return PyDict_GetItemRef(dict, key, result);
+#else
+    PyObject* found = PyDict_GetItemWithError(dict, key);   // borrowed
+    *result = Py_XNewRef(found);
+    if (found) return 1;
+    return PyErr_Occurred() ? -1 : 0;
 #endif
 }
+
+// The pending exception, taken out (no exception is then set) and put back
+// later. 3.12 holds it as one object; the three parts of PyErr_Fetch are
+// deprecated there, and are the only form before.
+#if PY_VERSION_HEX >= 0x030C0000
+using ErrorParts = std::array<PyObject*, 1>;
+inline ErrorParts take_error() noexcept { return {PyErr_GetRaisedException()}; }
+inline void put_back_error(const ErrorParts& parts) noexcept {   // steals the parts
+    PyErr_SetRaisedException(parts[0]);
+}
+#else
+using ErrorParts = std::array<PyObject*, 3>;
+inline ErrorParts take_error() noexcept {
+    PyObject* type = nullptr;
+    PyObject* value = nullptr;
+    PyObject* traceback = nullptr;
+    PyErr_Fetch(&type, &value, &traceback);
+    return {type, value, traceback};
+}
+inline void put_back_error(const ErrorParts& parts) noexcept {   // steals the parts
+    PyErr_Restore(parts[0], parts[1], parts[2]);
+}
+#endif
+
+#if RUNLOG_COMPAT_REMEMBERED_LOOKUPS
+// --- epochs: what a remembered lookup in a dict is kept under ----------------
+//
+// While a dict's epoch reads as it did, the dict maps every key to what it
+// mapped then, so a value found in it then is still there (the dict holds
+// it). Only for a dict that watch_dict() accepted.
+//
+// Before 3.12 the epoch is the dict's version tag: every change of any dict
+// takes a new tag from one counter, and storing the very same value again is
+// the one store that keeps it (and changes nothing). 3.12 deprecated the tag
+// and 3.14 removed it; from 3.12 the epoch is one process-wide counter that a
+// dict watcher of this module advances on every event of every dict it
+// watches. A change of one watched dict thus renews every remembered lookup:
+// never wrong, and rare, since the module watches only its namespace and the
+// dicts of the modules whose attributes it remembers.
+#if PY_VERSION_HEX >= 0x030C0000
+inline std::uint64_t epoch_counter = 0;
+inline int epoch_watcher = -1;   // none: not started, or no id was free
+
+// The watcher: every event of a watched dict, its deallocation included,
+// comes before the change. It only counts: no Python code, no error, no
+// reference released.
+inline int count_dict_event(PyDict_WatchEvent /*event*/, PyObject* /*dict*/, PyObject* /*key*/,
+                            PyObject* /*new_value*/) noexcept {
+    ++epoch_counter;
+    return 0;
+}
+#endif
+
+// Once per process, at import. The interpreter has 8 watcher ids, shared with
+// CPython itself (3.13 keeps 2) and other extensions: when none is free, the
+// error is cleared, watch_dict() accepts nothing and every lookup is fresh.
+inline void start_epochs() noexcept {
+#if PY_VERSION_HEX >= 0x030C0000
+    if (epoch_watcher >= 0) return;
+    epoch_watcher = PyDict_AddWatcher(count_dict_event);
+    if (epoch_watcher < 0) PyErr_Clear();
+#endif
+}
+
+// True when `dict`'s epoch follows every change of it from now on; false
+// (no exception set) when lookups in it must stay fresh.
+inline bool watch_dict(PyObject* dict) noexcept {
+#if PY_VERSION_HEX >= 0x030C0000
+    if (epoch_watcher < 0) return false;
+    if (PyDict_Watch(epoch_watcher, dict) == 0) return true;
+    PyErr_Clear();
+    return false;
+#else
+    (void)dict;
+    return true;
+#endif
+}
+
+inline std::uint64_t dict_epoch(PyObject* dict) noexcept {
+#if PY_VERSION_HEX >= 0x030C0000
+    (void)dict;
+    return epoch_counter;
+#else
+    return reinterpret_cast<PyDictObject*>(dict)->ma_version_tag;
+#endif
+}
+#endif  // RUNLOG_COMPAT_REMEMBERED_LOOKUPS
 
 // 0 when the str's characters can be read through PyUnicode_DATA, -1 with an
 // exception set when not. Strings in the legacy representation, which need
@@ -113,8 +212,9 @@ inline int unicode_ready(PyObject* str) noexcept {
 inline PyObject* sys_modules_entry(PyObject* name) noexcept {
     PyObject* modules = PyImport_GetModuleDict();   // borrowed
     if (PyDict_CheckExact(modules)) {
-        PyObject* found = PyDict_GetItemWithError(modules, name);   // borrowed
-        return Py_XNewRef(found);
+        PyObject* found = nullptr;
+        dict_get_item_ref(modules, name, &found);
+        return found;
     }
     PyObject* found = PyObject_GetItem(modules, name);
     if (!found && PyErr_ExceptionMatches(PyExc_KeyError)) PyErr_Clear();

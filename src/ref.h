@@ -8,6 +8,10 @@
 //  - PendingError holds an exception aside while other calls run.
 #pragma once
 
+#include <array>
+#include <cstddef>
+#include <tuple>
+
 #include "compat.h"
 
 namespace runlog {
@@ -53,21 +57,18 @@ private:
 class PendingError {
 public:
     PendingError() noexcept {
-        PyObject* type = nullptr;
-        PyObject* value = nullptr;
-        PyObject* traceback = nullptr;
-        PyErr_Fetch(&type, &value, &traceback);
-        type_ = Ref(type);
-        value_ = Ref(value);
-        traceback_ = Ref(traceback);
+        compat::ErrorParts taken = compat::take_error();
+        for (std::size_t i = 0; i < taken.size(); ++i) parts_[i] = Ref(taken[i]);
     }
 
-    void restore() noexcept { PyErr_Restore(type_.release(), value_.release(), traceback_.release()); }
+    void restore() noexcept {
+        compat::ErrorParts given{};
+        for (std::size_t i = 0; i < given.size(); ++i) given[i] = parts_[i].release();
+        compat::put_back_error(given);
+    }
 
 private:
-    Ref type_;
-    Ref value_;
-    Ref traceback_;
+    std::array<Ref, std::tuple_size<compat::ErrorParts>::value> parts_;
 };
 
 }  // namespace runlog

@@ -2,7 +2,7 @@
 # Configures, builds and tests the module for every supported CPython, each in
 # a build folder of its own (build/py<version>), several versions at a time.
 #
-#   tools/check-all-versions.sh [version ...]     default: 3.9 3.10 3.11 3.12 3.13
+#   tools/check-all-versions.sh [version ...]     default: every version of python-versions.txt
 #
 # Environment:
 #   RUNLOG_BUILD_ROOT      folder of the build folders (default: build)
@@ -16,7 +16,6 @@ set -uo pipefail
 cd "$(dirname "$0")/.."
 
 versions=("$@")
-[ ${#versions[@]} -gt 0 ] || versions=(3.9 3.10 3.11 3.12 3.13)
 root=${RUNLOG_BUILD_ROOT:-build}
 . tools/versions.sh
 mkdir -p "$root"

@@ -10,7 +10,7 @@
 # the wheel built from the tree.
 #
 #   tools/check-wheels.sh [version | label=interpreter ...]
-#                                 default: 3.9 3.10 3.11 3.12 3.13
+#                         default: every version of python-versions.txt
 #
 # A version is found as CMake's discovery finds it; label=interpreter names
 # the interpreter itself (e.g. 3.13t=$(tools/build-cpython.sh build ft)), and
@@ -39,7 +39,6 @@ for arg in "$@"; do
     *) versions+=("$arg") ;;
   esac
 done
-[ ${#versions[@]} -gt 0 ] || versions=(3.9 3.10 3.11 3.12 3.13)
 root=${RUNLOG_WHEEL_ROOT:-$(mktemp -d /tmp/runlog-wheels.XXXXXX)}
 mkdir -p "$root/raw" "$root/wheels" "$root/sdist"
 case "$root" in "$repo"/*) echo "check-wheels: $root is inside the source tree" >&2; exit 2 ;; esac

@@ -1,9 +1,10 @@
 #!/usr/bin/env bash
 # Runs clang-tidy (the checked-in .clang-tidy) over the module's sources, once
-# for each side of src/compat.h: CPython 3.9 (the oldest) and 3.13 (the
-# newest). Only a configure is needed for compile_commands.json, no build.
+# for each side of src/compat.h: the oldest and the newest tested CPython
+# (python-versions.txt). Only a configure is needed for compile_commands.json,
+# no build.
 #
-#   tools/clang-tidy.sh [version ...]     default: 3.9 3.13
+#   tools/clang-tidy.sh [version ...]     default: the oldest and the newest
 #
 # Build folders: build/tidy/py<version>. Exits non-zero on any finding.
 set -euo pipefail
@@ -15,7 +16,10 @@ if [ -z "$tidy" ]; then
   exit 2
 fi
 versions=("$@")
-[ ${#versions[@]} -gt 0 ] || versions=(3.9 3.13)
+if [ ${#versions[@]} -eq 0 ]; then
+  mapfile -t tested < <(grep -E '^[0-9]+\.[0-9]+$' python-versions.txt)
+  versions=("${tested[0]}" "${tested[${#tested[@]}-1]}")
+fi
 jobs=$(nproc 2>/dev/null || echo 2)
 sources=$(find src -name '*.cpp' | sort)
 

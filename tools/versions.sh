@@ -1,10 +1,15 @@
 # Sourced by the per-version checks (check-all-versions.sh, check-wheels.sh):
-# the shares of the cores, running a check for several versions at a time, and
-# reading the CTest summaries back.
+# the versions to check, the shares of the cores, running a check for several
+# versions at a time, and reading the CTest summaries back.
 #
-# Expects `versions` (an array) set; sets `at_once` and `per_version`.
+# Expects `versions` (an array) set, empty for every tested version
+# (python-versions.txt); sets `tested`, `at_once` and `per_version`.
 # Environment: RUNLOG_VERSION_JOBS, versions handled at once (default: half
 # the cores, at least 1, at most the number of versions).
+
+mapfile -t tested < <(grep -E '^[0-9]+\.[0-9]+$' "$(dirname "${BASH_SOURCE[0]}")/../python-versions.txt")
+[ ${#tested[@]} -gt 0 ] || { echo "versions.sh: python-versions.txt lists no version" >&2; exit 2; }
+[ ${#versions[@]} -gt 0 ] || versions=("${tested[@]}")
 
 cores=$(nproc 2>/dev/null || echo 2)
 at_once=${RUNLOG_VERSION_JOBS:-$(( cores / 2 ))}

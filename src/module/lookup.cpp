@@ -13,43 +13,59 @@ Ref from_builtins(PyObject* name) noexcept {
 }
 
 Ref resolve_name(PyObject* name) noexcept {
-    PyObject* found = PyDict_GetItemWithError(load_state.globals, name);
-    if (found) return Ref::borrow(found);
-    if (PyErr_Occurred()) return Ref();
+    Ref found = dict_entry(load_state.globals, name);
+    if (found || PyErr_Occurred()) return found;
     return from_builtins(name);
 }
 
+void start_remembering() noexcept {
+#if RUNLOG_COMPAT_REMEMBERED_LOOKUPS
+    compat::start_epochs();
+#endif
+}
+
+#if RUNLOG_COMPAT_REMEMBERED_LOOKUPS
 Ref GlobalName::resolve_afresh() noexcept {
     PyObject* globals = load_state.globals;
-    std::uint64_t tag = compat::dict_version(globals);
-    if (!memory_.known(tag)) {
-        // The tag is read before the lookup: should the lookup itself change
-        // the namespace, the memory is merely stale and renewed next time.
-        PyObject* found = PyDict_GetItemWithError(globals, name_);
+    // Watched first, then the epoch read, then the lookup: should the lookup
+    // itself change the namespace, the memory is merely stale and renewed
+    // next time.
+    bool watched = compat::watch_dict(globals);
+    std::uint64_t epoch = compat::dict_epoch(globals);
+    if (!memory_.known(epoch)) {
+        Ref found = dict_entry(globals, name_);
         if (!found && PyErr_Occurred()) {
             memory_.forget();
             return Ref();
         }
-        memory_.keep(tag, found);
+        if (watched) memory_.keep(epoch, found.get());
+        if (found) return found;
+    } else if (PyObject* value = memory_.value(epoch)) {
+        return Ref::borrow(value);
     }
-    if (PyObject* value = memory_.value(tag)) return Ref::borrow(value);
+    // Absent from the namespace: the builtins are asked afresh every time.
     return from_builtins(name_);
 }
 
 Ref AttrSite::get_afresh(const Ref& obj) noexcept {
-    module_ = nullptr;
-    PyObject* o = obj.get();
-    PyObject* dict = o && PyModule_CheckExact(o) ? PyModule_GetDict(o) : nullptr;
+    dict_ = nullptr;
+    memory_.forget();
+    PyObject* dict = exact_module_dict(obj.get());
     if (dict) {
-        std::uint64_t tag = compat::dict_version(dict);
-        if (PyObject* found = module_entry(o, name_)) {
-            module_ = o;
-            memory_.keep(tag, found);
-            return Ref::borrow(found);
+        bool watched = compat::watch_dict(dict);
+        std::uint64_t epoch = compat::dict_epoch(dict);
+        Ref found = module_entry(dict, name_);
+        if (found) {
+            if (watched) {
+                dict_ = dict;
+                memory_.keep(epoch, found.get());
+            }
+            return found;
         }
         if (PyErr_Occurred()) return Ref();
     }
-    return o ? Ref(PyObject_GetAttr(o, name_)) : Ref();
+    return obj ? Ref(PyObject_GetAttr(obj.get(), name_)) : Ref();
 }
+#endif
 
 }  // namespace runlog

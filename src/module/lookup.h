@@ -1,13 +1,16 @@
 // How the module's code finds names: a module-level name by the rule of
 // name resolution (the module namespace, then the builtins, else NameError),
-// and an attribute of a module through that module's dict. The places that
-// do either on every call remember what they found under the version tag of
-// the dict they looked in.
+// and an attribute of a module through that module's dict. The functions
+// remember what they found under the epoch of the dict they looked in
+// (compat.h); a build without remembered lookups, or a dict that cannot be
+// watched, looks up afresh at every use, with the same results. Fresh lookups
+// hold strong references throughout.
 #pragma once
 
 #include <cstdint>
 
 #include "module/load_state.h"
+#include "module/names.h"
 #include "ref.h"
 
 namespace runlog {
@@ -19,21 +22,35 @@ Ref from_builtins(PyObject* name) noexcept;
 // Module namespace, then the builtins module, else NameError.
 Ref resolve_name(PyObject* name) noexcept;
 
-// The entry `name` of an exact module's dict, borrowed: ModuleType and object
+// Once per process, at import: makes the epochs of compat.h work. Never fails.
+void start_remembering() noexcept;
+
+// dict[key]; null without an exception when the dict has no such key, null
+// with one when the lookup failed.
+inline Ref dict_entry(PyObject* dict, PyObject* key) noexcept {
+    PyObject* found = nullptr;
+    compat::dict_get_item_ref(dict, key, &found);
+    return Ref(found);
+}
+
+// The entry `name` of an exact module's dict `dict`: ModuleType and object
 // define none of the plain public names this module reads (basicConfig,
 // info, path, mkdir, ...) and both types are immutable, so ordinary attribute
 // access would find that same entry. Null when the dict has none (or the
 // lookup failed with AttributeError, which ordinary access would also pass
 // over), and null with an exception set when the lookup failed otherwise.
-// A module made by ModuleType.__new__ without __init__ has no dict at all on
-// 3.9 and 3.10 (PyModule_GetDict gives null, no exception): null then too,
-// and ordinary access says that the attribute is missing.
-inline PyObject* module_entry(PyObject* module, PyObject* name) noexcept {
-    PyObject* dict = PyModule_GetDict(module);
-    if (!dict) return nullptr;
-    PyObject* found = PyDict_GetItemWithError(dict, name);
+inline Ref module_entry(PyObject* dict, PyObject* name) noexcept {
+    Ref found = dict_entry(dict, name);
     if (!found && PyErr_Occurred() && PyErr_ExceptionMatches(PyExc_AttributeError)) PyErr_Clear();
     return found;
+}
+
+// The dict of an exact module, borrowed (the module holds it); else null. A
+// module made by ModuleType.__new__ without __init__ has no dict at all on
+// 3.9 and 3.10 (PyModule_GetDict gives null, no exception): null then too,
+// and ordinary access says that the attribute is missing.
+inline PyObject* exact_module_dict(PyObject* obj) noexcept {
+    return obj && PyModule_CheckExact(obj) ? PyModule_GetDict(obj) : nullptr;
 }
 
 // obj.name, by way of the module dict for an exact module; a miss takes
@@ -41,28 +58,31 @@ inline PyObject* module_entry(PyObject* module, PyObject* name) noexcept {
 // failed (null) obj on.
 inline Ref get_attr(const Ref& obj, PyObject* name) noexcept {
     if (!obj) return Ref();
-    if (PyModule_CheckExact(obj.get())) {
-        if (PyObject* found = module_entry(obj.get(), name)) return Ref::borrow(found);
+    if (PyObject* dict = exact_module_dict(obj.get())) {
+        if (Ref found = module_entry(dict, name)) return found;
         if (PyErr_Occurred()) return Ref();
     }
     return Ref(PyObject_GetAttr(obj.get(), name));
 }
 
-// What one lookup in a dict found, kept under the dict's version tag: while
-// the tag is unchanged the dict still maps the name to the same value, so
+#if RUNLOG_COMPAT_REMEMBERED_LOOKUPS
+// What one lookup in a watched dict found, kept under the dict's epoch: while
+// the epoch is unchanged the dict still maps the name to the same value, so
 // the value can be borrowed (the dict holds it). A null value remembers that
 // the name was absent.
 class Remembered {
 public:
-    // The value remembered under `tag`; null when the name was absent then,
-    // or when nothing is remembered under that tag (see known()).
-    [[nodiscard]] PyObject* value(std::uint64_t tag) const noexcept {
-        return tag == tag_ ? value_ : nullptr;
+    // The value remembered under `epoch`; null when the name was absent then,
+    // or when nothing is remembered under that epoch (see known()).
+    [[nodiscard]] PyObject* value(std::uint64_t epoch) const noexcept {
+        return epoch == epoch_ ? value_ : nullptr;
     }
-    [[nodiscard]] bool known(std::uint64_t tag) const noexcept { return known_ && tag == tag_; }
+    [[nodiscard]] bool known(std::uint64_t epoch) const noexcept {
+        return known_ && epoch == epoch_;
+    }
 
-    void keep(std::uint64_t tag, PyObject* value) noexcept {
-        tag_ = tag;
+    void keep(std::uint64_t epoch, PyObject* value) noexcept {
+        epoch_ = epoch;
         value_ = value;
         known_ = true;
     }
@@ -72,37 +92,55 @@ public:
     }
 
 private:
-    std::uint64_t tag_ = 0;
+    std::uint64_t epoch_ = 0;
     PyObject* value_ = nullptr;   // borrowed; null when absent or when nothing is known
     bool known_ = false;
 };
+#endif
 
-// One place in the code that resolves a module-level name. While the module
-// namespace is unchanged a resolution costs one tag comparison.
+// A module-level name, resolved at every use. Remembered, a resolution costs
+// one comparison of epochs while the module namespace is unchanged.
 class GlobalName {
 public:
     explicit constexpr GlobalName(PyObject* const& name) noexcept : name_(name) {}
 
     // A new reference, or null with an exception set. The common case, a
-    // remembered value under an unchanged tag, is inlined at the call site.
+    // remembered value under an unchanged epoch, is inlined at the call site.
     Ref resolve() noexcept {
-        if (PyObject* value = memory_.value(compat::dict_version(load_state.globals)))
+#if RUNLOG_COMPAT_REMEMBERED_LOOKUPS
+        if (PyObject* value = memory_.value(compat::dict_epoch(load_state.globals)))
             return Ref::borrow(value);
         return resolve_afresh();
+#else
+        return resolve_name(name_);
+#endif
     }
 
 private:
+    // The slot of the name in `names`, not its value: the lookups are static
+    // objects, made before the import makes the names.
+    PyObject* const& name_;
+#if RUNLOG_COMPAT_REMEMBERED_LOOKUPS
     Ref resolve_afresh() noexcept;
 
-    // The slot of the name in `names`, not its value: the places of lookup
-    // are static objects, made before the import makes the names.
-    PyObject* const& name_;
     Remembered memory_;
+#endif
 };
 
+// The module-level names that the functions use, one lookup each, shared by
+// all their places of use.
+namespace global_names {
+inline GlobalName os{names.os};
+inline GlobalName logging{names.logging};
+inline GlobalName datetime{names.datetime};
+inline GlobalName exe_dir{names.exe_dir};
+inline GlobalName datetime_To_str{names.datetime_To_str};
+inline GlobalName make_Log_folder{names.make_Log_folder};
+}  // namespace global_names
+
 // One place that reads a fixed attribute of what is usually a module, such as
-// logging.basicConfig: what it found in the module's dict is remembered under
-// that dict's version tag, so that while the module is unchanged a read
+// logging.basicConfig. Remembered, what it found in the module's dict is kept
+// under that dict's epoch, so that while the module is unchanged a read
 // costs a few comparisons. Only a value found is remembered.
 class AttrSite {
 public:
@@ -110,24 +148,29 @@ public:
 
     // obj.name as get_attr() gives it; passes a failed (null) obj on.
     Ref get(const Ref& obj) noexcept {
-        PyObject* o = obj.get();
-        // Another module may live at a remembered one's address since, even
-        // one without a dict (see module_entry).
-        PyObject* dict =
-            o && o == module_ && PyModule_CheckExact(o) ? PyModule_GetDict(o) : nullptr;
-        PyObject* value = dict ? memory_.value(compat::dict_version(dict)) : nullptr;
+#if RUNLOG_COMPAT_REMEMBERED_LOOKUPS
+        // The dict, not the module, is what the memory is of: another module
+        // may live at a remembered one's address since, and the remembered
+        // dict live on. A dict that is freed gives a new epoch first.
+        PyObject* dict = exact_module_dict(obj.get());
+        PyObject* value = dict && dict == dict_ ? memory_.value(compat::dict_epoch(dict)) : nullptr;
         if (value) return Ref::borrow(value);
         return get_afresh(obj);
+#else
+        return get_attr(obj, name_);
+#endif
     }
 
 private:
+    // The slot of the name in `names`, not its value: the lookups are static
+    // objects, made before the import makes the names.
+    PyObject* const& name_;
+#if RUNLOG_COMPAT_REMEMBERED_LOOKUPS
     Ref get_afresh(const Ref& obj) noexcept;
 
-    // The slot of the name in `names`, not its value: the places of lookup
-    // are static objects, made before the import makes the names.
-    PyObject* const& name_;
-    PyObject* module_ = nullptr;   // compared only, never followed; null when nothing is remembered
+    PyObject* dict_ = nullptr;   // compared only, never followed; null when nothing is remembered
     Remembered memory_;
+#endif
 };
 
 }  // namespace runlog

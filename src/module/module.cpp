@@ -16,7 +16,7 @@ namespace {
 
 // --- the five functions --------------------------------------------------------
 
-PyCFunction as_method(_PyCFunctionFastWithKeywords entry) noexcept {
+PyCFunction as_method(compat::FastCallWithKeywords entry) noexcept {
     return reinterpret_cast<PyCFunction>(reinterpret_cast<void (*)()>(entry));
 }
 
@@ -169,6 +169,7 @@ int prepare(PyObject* module) noexcept {
     Py_XSETREF(load_state.builtins, Py_NewRef(builtins));
     if (PyObject_SetAttr(module, names.dunder_builtins, builtins) < 0) return -1;
     if (check_runtime_version() < 0) return -1;
+    start_remembering();
     return init_names() < 0 || init_function_type() < 0 || init_codes() < 0 ? -1 : 0;
 }
 

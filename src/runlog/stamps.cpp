@@ -11,17 +11,12 @@ namespace runlog {
 
 namespace {
 
-GlobalName datetime_for_now{names.datetime};
-GlobalName os_for_test{names.os};
-GlobalName exe_dir_for_test{names.exe_dir};
-GlobalName os_for_mkdir{names.os};
-GlobalName exe_dir_for_mkdir{names.exe_dir};
 TracebackSite datetime_To_str_traceback{"runlog.datetime_To_str"};
 TracebackSite make_Log_folder_traceback{"runlog.make_Log_folder"};
 
 Ref read_stamps() noexcept {
     Ref now_datetime =
-        call_no_args(get_attr(get_attr(datetime_for_now.resolve(), names.datetime), names.now));
+        call_no_args(get_attr(get_attr(global_names::datetime.resolve(), names.datetime), names.now));
     if (!now_datetime) return Ref();
     Ref day = call_method(now_datetime, names.strftime, names.day_format);
     if (!day) return Ref();
@@ -35,8 +30,8 @@ Ref read_stamps() noexcept {
 }
 
 // exe_dir + the platform's "<sep>Log", read afresh each time.
-Ref folder_path(GlobalName& exe_dir) noexcept {
-    Ref dir = exe_dir.resolve();
+Ref folder_path() noexcept {
+    Ref dir = global_names::exe_dir.resolve();
     return dir ? paths::folder_under(dir.get()) : Ref();
 }
 
@@ -57,16 +52,16 @@ int made_by_someone_else(const Ref& isdir, const Ref& path) noexcept {
 }
 
 int make_folder() noexcept {
-    Ref isdir = get_attr(get_attr(os_for_test.resolve(), names.path), names.isdir);
+    Ref isdir = get_attr(get_attr(global_names::os.resolve(), names.path), names.isdir);
     if (!isdir) return -1;
-    Ref tested = folder_path(exe_dir_for_test);
+    Ref tested = folder_path();
     if (!tested) return -1;
     int exists = is_dir(isdir, tested);
     if (exists != 0) return exists < 0 ? -1 : 0;
 
-    Ref mkdir = get_attr(os_for_mkdir.resolve(), names.mkdir);
+    Ref mkdir = get_attr(global_names::os.resolve(), names.mkdir);
     if (!mkdir) return -1;
-    Ref folder = folder_path(exe_dir_for_mkdir);
+    Ref folder = folder_path();
     if (!folder) return -1;
     Ref made = call_one_arg(mkdir, folder.get());
     if (made) return 0;

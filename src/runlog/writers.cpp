@@ -30,15 +30,8 @@ Level info_level{"log_Info_write", TracebackSite("runlog.log_Info_write"), AttrS
 Level warning_level{"log_Warning_write", TracebackSite("runlog.log_Warning_write"),
                     AttrSite(names.WARNING), AttrSite(names.warning)};
 
-// The writers share one procedure, so they share its places of lookup.
-GlobalName make_Log_folder_for_call{names.make_Log_folder};
-GlobalName logging_for_config{names.logging};
+// The writers share one procedure, so they share its attribute read.
 AttrSite basic_config_of_logging{names.basicConfig};
-GlobalName exe_dir_for_file{names.exe_dir};
-GlobalName datetime_To_str_for_day{names.datetime_To_str};
-GlobalName logging_for_level{names.logging};
-GlobalName logging_for_line{names.logging};
-GlobalName datetime_To_str_for_minute{names.datetime_To_str};
 
 // What format(value, '') gives: a str unchanged, anything else its __format__.
 Ref as_text(Ref value) noexcept {
@@ -48,8 +41,8 @@ Ref as_text(Ref value) noexcept {
 
 // Item `index` of what datetime_To_str() returns, as text. `index_object` is
 // the same index as an int, for anything but a list that holds the item.
-Ref stamp(GlobalName& datetime_To_str, Py_ssize_t index, PyObject* index_object) noexcept {
-    Ref stamps = call_no_args(datetime_To_str.resolve());
+Ref stamp(Py_ssize_t index, PyObject* index_object) noexcept {
+    Ref stamps = call_no_args(global_names::datetime_To_str.resolve());
     if (!stamps) return Ref();
     PyObject* list = stamps.get();
     if (PyList_CheckExact(list) && index < PyList_GET_SIZE(list))
@@ -61,15 +54,15 @@ constexpr std::string_view kLineSeparator = " : ";
 
 // logging.basicConfig(filename=<exe_dir>/Log/Log_<day>.log, level=logging.<LEVEL>)
 int configure(Level& level) noexcept {
-    Ref basic_config = basic_config_of_logging.get(logging_for_config.resolve());
+    Ref basic_config = basic_config_of_logging.get(global_names::logging.resolve());
     if (!basic_config) return -1;
-    Ref exe_dir = exe_dir_for_file.resolve();
+    Ref exe_dir = global_names::exe_dir.resolve();
     if (!exe_dir) return -1;
-    Ref day = stamp(datetime_To_str_for_day, 0, names.zero);
+    Ref day = stamp(0, names.zero);
     if (!day) return -1;
     Ref path = paths::file_under(exe_dir.get(), day.get());
     if (!path) return -1;
-    Ref level_value = level.level_attr.get(logging_for_level.resolve());
+    Ref level_value = level.level_attr.get(global_names::logging.resolve());
     if (!level_value) return -1;
     PyObject* args[] = {path.get(), level_value.get()};
     Ref done(PyObject_Vectorcall(basic_config.get(), args, 0, names.basic_config_kwnames));
@@ -78,9 +71,9 @@ int configure(Level& level) noexcept {
 
 // logging.<level>("<minute stamp> : <msg>")
 int log_line(Level& level, PyObject* msg) noexcept {
-    Ref log_function = level.log_function.get(logging_for_line.resolve());
+    Ref log_function = level.log_function.get(global_names::logging.resolve());
     if (!log_function) return -1;
-    Ref minute = stamp(datetime_To_str_for_minute, 1, names.one);
+    Ref minute = stamp(1, names.one);
     if (!minute) return -1;
     Ref text = as_text(Ref::borrow(msg));
     if (!text) return -1;
@@ -92,7 +85,7 @@ int log_line(Level& level, PyObject* msg) noexcept {
 int write(Level& level, PyObject* msg) noexcept {
     // The echo calls the print taken at import, never a rebound one.
     if (!Ref(PyObject_CallOneArg(load_state.print, msg))) return -1;
-    if (!call_no_args(make_Log_folder_for_call.resolve())) return -1;
+    if (!call_no_args(global_names::make_Log_folder.resolve())) return -1;
     if (configure(level) < 0) return -1;
     return log_line(level, msg);
 }

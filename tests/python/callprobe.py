@@ -36,8 +36,14 @@ WRITER_NAMES = FUNCTION_NAMES[2:]
 
 class RowsTestCase(support.ChildTestCase):
 
+    def child_prelude(self, prelude):
+        """The prelude as the child runs it: test_watchers runs the same rows
+        with other users of CPython's dict watchers around them."""
+        return prelude
+
     def run_rows(self, rows, prelude=""):
         """Runs `prelude`, then every row, in one child; returns the outcomes."""
+        prelude = self.child_prelude(prelude)
         with tempfile.TemporaryDirectory() as cwd:
             # The child's current folder is a scratch one, so that nothing a
             # faulty call might create lands in the source tree.

@@ -16,6 +16,7 @@ import json
 import os
 import subprocess
 import sys
+import sysconfig
 import tempfile
 import textwrap
 import unittest
@@ -40,6 +41,12 @@ MODULE_DIR = installed_module_dir() if INSTALLED else os.environ["RUNLOG_MODULE_
 CLAIMS_3_8_DIR = os.environ.get("RUNLOG_CLAIMS_3_8_DIR", "")
 
 MARK = "@report@ "
+
+# Whether the module under test remembers its lookups: the build says so
+# (RUNLOG_REMEMBER_LOOKUPS, 1 unless the build turned them off), and a
+# free-threaded CPython never does.
+REMEMBERS = (os.environ.get("RUNLOG_REMEMBER_LOOKUPS", "1") == "1"
+             and not sysconfig.get_config_var("Py_GIL_DISABLED"))
 
 
 # --- child side ---------------------------------------------------------------

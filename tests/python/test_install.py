@@ -209,7 +209,7 @@ class InstalledDistributionTest(unittest.TestCase):
         self.assertEqual(importlib.metadata.version("runlog"), project_version())
         self.assertEqual(meta["Name"], "runlog")
         self.assertEqual(meta["License-Expression"], "MIT")
-        self.assertEqual(meta["Requires-Python"], "<3.14,>=3.9")
+        self.assertEqual(meta["Requires-Python"], ">=3.9")
         classifiers = meta.get_all("Classifier")
         self.assertIn("Programming Language :: Python :: %d.%d" % sys.version_info[:2], classifiers)
         self.assertIn("Typing :: Typed", classifiers)
