@@ -4,6 +4,8 @@
 // Supported: CPython 3.9 to 3.13. Each helper says which versions differ.
 #pragma once
 
+#include "platform.h"
+
 #define PY_SSIZE_T_CLEAN
 #include <Python.h>
 
