@@ -5,6 +5,8 @@
 #include <cstddef>
 #include <structmember.h>
 
+#include "module/call_depth.h"
+
 namespace runlog {
 
 namespace {
@@ -53,11 +55,17 @@ PyObject* noargs_entry(PyObject* self, PyObject* const* /*args*/, size_t nargsf,
                      nargs);
         return nullptr;
     }
-    return def->ml_meth(self, nullptr);
+    // Counted after the refusals, as CPython's METH_NOARGS entry counts.
+    if (enter_call() < 0) return nullptr;
+    PyObject* result = def->ml_meth(self, nullptr);
+    leave_call();
+    return result;
 }
 
 // Hands the call on to the method table's METH_FASTCALL | METH_KEYWORDS
-// function, which binds the arguments itself.
+// function, which binds the arguments and counts the depth itself: its
+// RecursionError then gains the writer's traceback entry, as every exception
+// of a writer's binding entry does.
 PyObject* fastcall_entry(PyObject* self, PyObject* const* args, size_t nargsf,
                          PyObject* kwnames) noexcept {
     auto entry = reinterpret_cast<_PyCFunctionFastWithKeywords>(
