@@ -397,6 +397,17 @@ class TestDaemonThreadsAtExit(StressCase):
     FUNCTIONS = ("log_Info_write", "log_Warning_write", "log_Error_write", "make_Log_folder",
                  "datetime_To_str")
 
+    @staticmethod
+    def child_env():
+        # What an ended thread held is never freed: LeakSanitizer reports it
+        # at exit for a host written in Python as well (the thread's start
+        # record, its frames and their objects), so it is not asked here.
+        # ASan's other checks stay on.
+        options = os.environ.get("ASAN_OPTIONS")
+        extra = {"ASAN_OPTIONS": options.replace("detect_leaks=1", "detect_leaks=0")} \
+            if options else {}
+        return support.child_env(extra=extra)
+
     def test_host_exits_with_its_main_threads_status(self):
         with tempfile.TemporaryDirectory() as root:
             runs = [(function, n) for function in self.FUNCTIONS for n in range(EXIT_RUNS)]
@@ -409,7 +420,7 @@ class TestDaemonThreadsAtExit(StressCase):
                     code = support.calling("test_stress", "child_daemons_at_exit", exe_dir,
                                            function)
                     children.append((function, n, subprocess.Popen(
-                        [sys.executable, "-c", code], cwd=exe_dir, env=support.child_env(),
+                        [sys.executable, "-c", code], cwd=exe_dir, env=self.child_env(),
                         stdin=subprocess.DEVNULL, stdout=subprocess.PIPE,
                         stderr=subprocess.PIPE, text=True)))
                 for function, n, child in children:
