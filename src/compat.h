@@ -5,6 +5,8 @@
 // step warns); each helper says which versions differ.
 #pragma once
 
+#include "platform.h"
+
 #define PY_SSIZE_T_CLEAN
 #include <Python.h>
 

@@ -4,6 +4,9 @@
 
 #include <cstddef>
 
+#include "module/call_depth.h"
+#include "module/names.h"
+
 namespace runlog {
 
 namespace {
@@ -52,14 +55,20 @@ PyObject* noargs_entry(PyObject* self, PyObject* const* /*args*/, size_t nargsf,
                      nargs);
         return nullptr;
     }
-    return def->ml_meth(self, nullptr);
+    // Counted after the refusals, as CPython's METH_NOARGS entry counts.
+    if (enter_call() < 0) return nullptr;
+    PyObject* result = def->ml_meth(self, nullptr);
+    leave_call();
+    return result;
 }
 
 // Hands the call on to the method table's METH_FASTCALL | METH_KEYWORDS
-// function, which binds the arguments itself.
+// function, which binds the arguments and counts the depth itself: its
+// RecursionError then gains the writer's traceback entry, as every exception
+// of a writer's binding entry does.
 PyObject* fastcall_entry(PyObject* self, PyObject* const* args, size_t nargsf,
                          PyObject* kwnames) noexcept {
-    auto entry = reinterpret_cast<_PyCFunctionFastWithKeywords>(
+    auto entry = reinterpret_cast<compat::FastCallWithKeywords>(
         reinterpret_cast<void (*)()>(as_function(self)->def->ml_meth));
     return entry(self, args, PyVectorcall_NARGS(nargsf), kwnames);
 }
@@ -175,6 +184,28 @@ int set_module(PyObject* self, PyObject* value, void*) noexcept {
     return 0;
 }
 
+// __module__ is the instance's own field, read and set by the attribute
+// slots below rather than through the getset table: a descriptor in the type
+// dict would also be what the type itself answers for __module__, where
+// PyType_FromSpec leaves the str "runlog" (as for CPython's function types).
+bool is_module_attribute(PyObject* name) noexcept {
+    if (name == names.dunder_module) return true;
+    if (!PyUnicode_Check(name)) return false;
+    int same = PyUnicode_Compare(name, names.dunder_module);
+    if (same == -1 && PyErr_Occurred()) PyErr_Clear();   // cannot be equal then
+    return same == 0;
+}
+
+PyObject* getattro(PyObject* self, PyObject* name) noexcept {
+    if (is_module_attribute(name)) return get_module(self, nullptr);
+    return PyObject_GenericGetAttr(self, name);
+}
+
+int setattro(PyObject* self, PyObject* name, PyObject* value) noexcept {
+    if (is_module_attribute(name)) return set_module(self, value, nullptr);
+    return PyObject_GenericSetAttr(self, name, value);
+}
+
 PyObject* get_doc(PyObject* self, void*) noexcept {
     return none_if_null(as_function(self)->doc);
 }
@@ -241,7 +272,6 @@ PyObject* get_none(PyObject*, void*) noexcept {
 PyGetSetDef getset[] = {
     {"__name__", get_name, set_name, nullptr, nullptr},
     {"__qualname__", get_qualname, set_qualname, nullptr, nullptr},
-    {"__module__", get_module, set_module, nullptr, nullptr},
     {"__doc__", get_doc, set_doc, nullptr, nullptr},
     {"__dict__", get_dict, set_dict, nullptr, nullptr},
     {"__annotations__", get_annotations, set_annotations, nullptr, nullptr},
@@ -273,6 +303,8 @@ PyType_Slot slots[] = {
     {Py_tp_repr, reinterpret_cast<void*>(repr)},
     {Py_tp_call, reinterpret_cast<void*>(PyVectorcall_Call)},
     {Py_tp_descr_get, reinterpret_cast<void*>(descr_get)},
+    {Py_tp_getattro, reinterpret_cast<void*>(getattro)},
+    {Py_tp_setattro, reinterpret_cast<void*>(setattro)},
     {Py_tp_getset, getset},
     {Py_tp_members, members},
     {Py_tp_methods, methods},

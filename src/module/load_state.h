@@ -17,6 +17,12 @@ struct LoadState {
     PyObject* globals = nullptr;    // the module's __dict__
     PyObject* builtins = nullptr;   // sys.modules["builtins"] at import
     PyObject* print = nullptr;      // builtins.print at import
+    // The held module's state block when the create hook last handed the
+    // module back: CPython's module creation then forgets that block (it
+    // sets the state pointer to null) and the exec step allocates another,
+    // so the exec hook frees it. The module's state size is 0; the block
+    // only marks the module as executed.
+    void* dropped_state = nullptr;
 };
 
 inline LoadState load_state;

@@ -83,9 +83,17 @@ int claim_interpreter() noexcept {
     return 0;
 }
 
+// The module the process holds, for a later import. A create hook with no
+// exec step after it (nothing between two of them) leaves a null state
+// pointer: the block remembered then is still the one to free.
+PyObject* hand_back_module() noexcept {
+    if (void* state = PyModule_GetState(load_state.module)) load_state.dropped_state = state;
+    return Py_NewRef(load_state.module);
+}
+
 PyObject* create_module(PyObject* spec, PyModuleDef* /*def*/) noexcept {
     if (init_names() < 0 || claim_interpreter() < 0) return nullptr;
-    if (load_state.module) return Py_NewRef(load_state.module);
+    if (load_state.module) return hand_back_module();
 
     Ref name(PyObject_GetAttr(spec, names.name));
     if (!name) return nullptr;
@@ -191,9 +199,21 @@ int run_body(PyObject* module) noexcept {
 
 TracebackSite import_traceback{"init runlog"};
 
+// The block that the module creation of a re-import dropped, once the exec
+// step has given the module its new one. A CPython that kept the old block
+// would still have it as the state: then it is not freed.
+void free_dropped_state(PyObject* module) noexcept {
+    void* dropped = load_state.dropped_state;
+    load_state.dropped_state = nullptr;
+    if (dropped && dropped != PyModule_GetState(module)) PyMem_Free(dropped);
+}
+
 int exec_module(PyObject* module) noexcept {
     if (load_state.module) {
-        if (load_state.module == module) return 0;
+        if (load_state.module == module) {
+            free_dropped_state(module);
+            return 0;
+        }
         PyErr_SetString(PyExc_RuntimeError,
                         "Module 'runlog' has already been imported. Re-initialisation is not "
                         "supported.");

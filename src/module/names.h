@@ -42,6 +42,7 @@ namespace runlog {
     X(dunder_file, "__file__")                                    \
     X(dunder_package, "__package__")                              \
     X(dunder_path, "__path__")                                    \
+    X(dunder_module, "__module__")                                \
     X(initializing, "_initializing")                              \
     X(name, "name")                                               \
     X(loader, "loader")                                           \

@@ -2,6 +2,8 @@
 
 #include <climits>
 
+#include "platform.h"
+
 namespace runlog {
 
 namespace {

@@ -6,6 +6,7 @@
 
 #include "calls.h"
 #include "module/binding.h"
+#include "module/call_depth.h"
 #include "module/code.h"
 #include "module/lookup.h"
 #include "module/names.h"
@@ -90,10 +91,17 @@ int write(Level& level, PyObject* msg) noexcept {
     return log_line(level, msg);
 }
 
+// The writers' binding entry. The depth is counted first, as CPython's
+// METH_FASTCALL | METH_KEYWORDS entry counts it before its function binds.
 PyObject* write_entry(Level& level, PyObject* const* args, Py_ssize_t nargs,
                       PyObject* kwnames) noexcept {
-    PyObject* msg = bind_one_argument(level.name, names.msg, args, nargs, kwnames);
-    if (!msg || write(level, msg) < 0) {
+    int status = enter_call();
+    if (status == 0) {
+        PyObject* msg = bind_one_argument(level.name, names.msg, args, nargs, kwnames);
+        status = msg ? write(level, msg) : -1;
+        leave_call();
+    }
+    if (status < 0) {
         level.traceback.add();
         return nullptr;
     }

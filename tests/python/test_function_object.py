@@ -31,6 +31,10 @@ READS = [
     ("out = f.__name__", lambda n: value(n)),
     ("out = f.__qualname__", lambda n: value(n)),
     ("out = f.__module__", lambda n: value("runlog")),
+    # The type's own __module__ is a str, as for CPython's function types,
+    # not a descriptor of its instances' one.
+    ("T = type(f)\nout = [type(T.__module__).__name__, T.__module__, T.__dict__['__module__']]",
+     lambda n: value(["str", "runlog", "runlog"])),
     ("out = f.__doc__", lambda n: value(None)),
     ("out = f.__dict__", lambda n: value({})),
     ("out = f.__globals__ is runlog.__dict__", lambda n: value(True)),
@@ -83,6 +87,17 @@ WRITES = [
      lambda n: value(["Sub", "qs"])),
     ("f.__module__ = 42\nout = f.__module__", lambda n: value(42)),
     ("del f.__module__\nout = f.__module__", lambda n: value(None)),
+    ("f.__module__ = 'elsewhere'\nout = f.__module__", lambda n: value("elsewhere")),
+    ("out = [f.__module__, type(f).__module__, '__module__' in f.__dict__]",
+     lambda n: value(["elsewhere", "runlog", False])),
+    # The name given as an equal str that is another object, or a subclass.
+    ("name = ''.join(['__mod', 'ule__'])\nsetattr(f, name, 'joined')\n"
+     "out = [getattr(f, name), f.__module__, type(f).__module__]",
+     lambda n: value(["joined", "joined", "runlog"])),
+    ("setattr(f, Sub('__module__'), 'sub')\nout = [getattr(f, Sub('__module__')), f.__module__]",
+     lambda n: value(["sub", "sub"])),
+    ("delattr(f, Sub('__module__'))\nout = [f.__module__, type(f).__module__]",
+     lambda n: value([None, "runlog"])),
     ("f.__module__ = 'elsewhere'\nout = f.__module__", lambda n: value("elsewhere")),
     ("f.__doc__ = 'text'\nout = f.__doc__", lambda n: value("text")),
     ("f.__doc__ = [1]\nout = f.__doc__", lambda n: value([1])),

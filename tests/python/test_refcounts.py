@@ -13,14 +13,20 @@ import) runs many times over in a fresh interpreter, in rounds, and then:
   not moved by anything near one a call);
 - every call's result (a list and its items, or an exception with its
   traceback entries) is held by the caller alone;
-- the memory that tracemalloc traces, the resident set and the number of
-  objects that the garbage collector tracks do not grow in every round after
-  the first (which only warms caches) by as much as half of what one block
-  or object leaked per call would add. A leak grows them so in every round;
+- the memory that tracemalloc traces, the resident set, the number of
+  blocks that the interpreter's allocator has handed out and not taken back
+  (sys.getallocatedblocks, which counts an empty block as one where the
+  traced memory and the resident set may not move) and the number of objects
+  that the garbage collector tracks do not grow in every round after the
+  first (which only warms caches) by as much as half of what one block or
+  object leaked per call would add. A leak grows them so in every round;
   noise and bounded caches do not.
 
 The first round is never measured. RUNLOG_LONG=1 makes each round 20,000
 calls, so that every path is measured over 100,000 calls.
+
+The re-imports of the module (after its sys.modules entry is gone, under
+another name, through _imp, and reload) are measured over 12,000 each.
 """
 import array
 import gc
@@ -86,7 +92,7 @@ def measure(call, watched, rounds, per_round):
     watched = list(watched)
     measured = rounds - 1
     # Raw C slots: storing a reading allocates nothing that the next one sees.
-    traced, resident, objects = (array.array("q", [0]) * measured for _ in range(3))
+    traced, resident, blocks, objects = (array.array("q", [0]) * measured for _ in range(4))
     before, after = (array.array("q", [0]) * len(watched) for _ in range(2))
     # The readings themselves warm up too, with the warm-up round of calls.
     _resident(), len(gc.get_objects()), tracemalloc.get_traced_memory()
@@ -100,6 +106,7 @@ def measure(call, watched, rounds, per_round):
         _settle()
         traced[r] = tracemalloc.get_traced_memory()[0]
         resident[r] = _resident()
+        blocks[r] = sys.getallocatedblocks()
         objects[r] = len(gc.get_objects())
     # Right after an emptied cache, as the first reading was: what the other
     # readings look up refills it.
@@ -110,7 +117,7 @@ def measure(call, watched, rounds, per_round):
                if a != b and (not _shared_singleton(obj)
                               or abs(a - b) >= measured * per_round // 2)]
     return {"calls": rounds * per_round, "refcounts": changed, "traced": list(traced),
-            "resident": list(resident), "objects": list(objects)}
+            "resident": list(resident), "blocks": list(blocks), "objects": list(objects)}
 
 
 def _read_counts(watched, into):
@@ -671,6 +678,71 @@ def child_imports(exe_dir, rounds, per_round, claims_dir):
     support.report(results)
 
 
+REIMPORTS = ["del sys.modules['runlog'], then import runlog",
+             "spec_from_file_location, module_from_spec, exec_module as alias.runlog",
+             "_imp.create_dynamic, _imp.exec_dynamic as dynamic.runlog",
+             "_imp.create_dynamic twice, then _imp.exec_dynamic",
+             "importlib.reload"]
+# Over 10,000 re-imports in each way (RUNLOG_LONG: as many as every other path).
+REIMPORT_PER_ROUND = max(PER_ROUND, 2_000)
+
+
+def child_reimports(exe_dir, rounds, per_round):
+    """The module imported again, in every way a host can, many times over.
+    Each way ends in the module object of the first import: the interpreter's
+    module creation drops that object's state block and the exec step makes
+    a new one, so the old one must be freed."""
+    import _imp
+    import importlib
+    import importlib.util
+    runlog = _start(exe_dir)
+    _dev_null_log(runlog)
+    origin, first_spec = runlog.__file__, runlog.__spec__
+
+    def same(module):
+        # module_from_spec gives the module the new spec: the next way must
+        # find it as the first import left it.
+        runlog.__spec__ = first_spec
+        if module is not runlog:
+            raise Outcome(f"a re-import made another module: {module!r}")
+
+    def after_deletion():
+        del sys.modules["runlog"]
+        import runlog as again
+        same(again)
+
+    def under_another_name():
+        spec = importlib.util.spec_from_file_location("alias.runlog", origin)
+        module = importlib.util.module_from_spec(spec)
+        spec.loader.exec_module(module)
+        same(module)
+
+    def through_imp():
+        spec = importlib.util.spec_from_file_location("dynamic.runlog", origin)
+        module = _imp.create_dynamic(spec)
+        _imp.exec_dynamic(module)
+        same(module)
+
+    def created_twice():
+        spec = importlib.util.spec_from_file_location("dynamic.runlog", origin)
+        _imp.create_dynamic(spec)
+        module = _imp.create_dynamic(spec)
+        _imp.exec_dynamic(module)
+        same(module)
+
+    def reloaded():
+        same(importlib.reload(runlog))
+
+    ways = [after_deletion, under_another_name, through_imp, created_twice, reloaded]
+    paths = [(label, way, {}, [runlog, first_spec]) for label, way in zip(REIMPORTS, ways)]
+    results = run_paths(runlog, paths, rounds, REIMPORT_PER_ROUND)
+    # The module still works as the first import made it.
+    runlog.log_Info_write("after the re-imports")
+    if sys.modules.get("runlog") is not runlog:
+        results["registration"] = {"outcome": "sys.modules['runlog'] is another object"}
+    support.report(results)
+
+
 def child_calibration(exe_dir, rounds, per_round):
     """Paths that leak on purpose, through ctypes: the checks must see them."""
     runlog = _start(exe_dir)
@@ -697,7 +769,12 @@ def child_calibration(exe_dir, rounds, per_round):
     # Every call of each path, the warm-up ones of run_paths included.
     calls = 50 + rounds * per_round
     py_block = Blocks(ctypes.pythonapi.PyMem_Malloc, ctypes.pythonapi.PyMem_Free, calls)
+    empty_block = Blocks(ctypes.pythonapi.PyMem_Malloc, ctypes.pythonapi.PyMem_Free, calls, 0)
     c_block = Blocks(ctypes.CDLL(None).malloc, ctypes.CDLL(None).free, calls)
+
+    def leak_empty_block():
+        empty_block.leak()
+        info(m)
 
     def leak_py_block():
         py_block.leak()
@@ -711,6 +788,7 @@ def child_calibration(exe_dir, rounds, per_round):
              ("an extra reference to a fresh msg", leak_objects, {}, [m]),
              ("an extra reference to None", leak_none, {}, [m, None]),
              ("a 1-byte PyMem block", leak_py_block, {}, [m]),
+             ("a 0-byte PyMem block", leak_empty_block, {}, [m]),
              ("a 1-byte malloc block", leak_c_block, {}, [m])]
     results = run_paths(runlog, paths, rounds, per_round)
     py_block.release()
@@ -723,16 +801,16 @@ class Blocks:
     a C array made beforehand (so that keeping them allocates nothing) and
     they are freed at the end, for LeakSanitizer."""
 
-    def __init__(self, alloc, free, capacity):
+    def __init__(self, alloc, free, capacity, size=1):
         import ctypes
         alloc.restype, alloc.argtypes = ctypes.c_void_p, [ctypes.c_size_t]
         free.restype, free.argtypes = None, [ctypes.c_void_p]
-        self.alloc, self.free = alloc, free
+        self.alloc, self.free, self.size = alloc, free, size
         self.kept = (ctypes.c_void_p * capacity)()
         self.count = 0
 
     def leak(self):
-        self.kept[self.count] = self.alloc(1)
+        self.kept[self.count] = self.alloc(self.size)
         self.count += 1
 
     def release(self):
@@ -748,11 +826,14 @@ def grows_every_round(series, at_least=1):
 
 # The least growth in each round that counts, per call of the round. Each is
 # below what one block leaked per call adds: tracemalloc counts the bytes
-# asked for, at least 1 a block; a malloc block takes at least 32 bytes of the
-# heap (glibc, 64-bit), and the resident set moves a page at a time. Bounded
-# caches and the page-sized steps of the heap stay below them.
+# asked for, at least 1 a block but for an empty one, which the count of
+# allocated blocks sees (outside PYTHONMALLOC=malloc: there it reads 0, and
+# LeakSanitizer sees the block at exit); a malloc block takes at least 32
+# bytes of the heap (glibc, 64-bit), and the resident set moves a page at a
+# time. Bounded caches and the page-sized steps of the heap stay below them.
 TRACED_PER_CALL = 0.5
 RESIDENT_PER_CALL = 16
+BLOCKS_PER_CALL = 0.5
 
 
 CHILD = """\
@@ -769,6 +850,7 @@ GROUPS = {
     "bodies": ("child_bodies",),
     "log file blocked": ("child_log_file_blocked",),
     "imports": ("child_imports", support.CLAIMS_3_8_DIR),
+    "re-imports": ("child_reimports",),
     "calibration": ("child_calibration",),
 }
 
@@ -824,21 +906,27 @@ class RefcountCase(support.ChildTestCase):
         self.assertEqual(len(reports), 1, stdout)
         return reports[0]
 
+    @staticmethod
+    def per_round(result):
+        return result["calls"] // ROUNDS
+
     def verdicts(self, result):
         """What the checks say about one path: a list of findings."""
         if "outcome" in result:
             return [f"wrong outcome: {result['outcome']}"]
         found = [f"reference count changed: {change}" for change in result["refcounts"]]
-        if grows_every_round(result["traced"], TRACED_PER_CALL * PER_ROUND):
+        if grows_every_round(result["traced"], TRACED_PER_CALL * self.per_round(result)):
             found.append(f"traced memory grows in every round: {result['traced']}")
+        if grows_every_round(result["blocks"], BLOCKS_PER_CALL * self.per_round(result)):
+            found.append(f"allocated blocks grow in every round: {result['blocks']}")
         if grows_every_round(result["objects"]):
             found.append(f"GC-tracked objects grow in every round: {result['objects']}")
         if not SANITIZED and grows_every_round(result["resident"],
-                                               RESIDENT_PER_CALL * PER_ROUND):
+                                               RESIDENT_PER_CALL * self.per_round(result)):
             found.append(f"resident memory grows in every round: {result['resident']}")
         return found
 
-    def assertAllClean(self, results, expected_paths):
+    def assertAllClean(self, results, expected_paths, per_round=PER_ROUND):
         if isinstance(expected_paths, int):
             self.assertGreaterEqual(len(results), expected_paths, sorted(results))
         else:
@@ -846,7 +934,7 @@ class RefcountCase(support.ChildTestCase):
         for label, result in results.items():
             with self.subTest(path=label):
                 self.assertEqual(self.verdicts(result), [], result)
-                self.assertEqual(result["calls"], ROUNDS * PER_ROUND)
+                self.assertEqual(result["calls"], ROUNDS * per_round)
 
 
 class TestRefcounts(RefcountCase):
@@ -881,6 +969,9 @@ class TestRefcounts(RefcountCase):
     def test_import_failure_exits(self):
         self.assertAllClean(self.results_of("imports"), 6 if support.CLAIMS_3_8_DIR else 5)
 
+    def test_reimports(self):
+        self.assertAllClean(self.results_of("re-imports"), REIMPORTS, REIMPORT_PER_ROUND)
+
     def test_the_checks_see_a_leak(self):
         # Deliberate leaks made from Python: if these passed the checks, the
         # checks above would prove nothing.
@@ -899,6 +990,12 @@ class TestRefcounts(RefcountCase):
         # The least growths that count are below one block a call.
         py_block = self.verdicts(results["a 1-byte PyMem block"])
         self.assertTrue(any(v.startswith("traced memory grows") for v in py_block), py_block)
+        # An empty block does not move the traced memory: the count of
+        # allocated blocks sees it (under PYTHONMALLOC=malloc, LeakSanitizer
+        # does, at the child's exit).
+        if not SANITIZED:
+            empty = self.verdicts(results["a 0-byte PyMem block"])
+            self.assertTrue(any(v.startswith("allocated blocks grow") for v in empty), empty)
         if not SANITIZED:
             c_block = self.verdicts(results["a 1-byte malloc block"])
             self.assertTrue(any(v.startswith("resident memory grows") for v in c_block),

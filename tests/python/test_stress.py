@@ -1,4 +1,5 @@
-"""Threads and processes writing the run log at once.
+"""Threads and processes writing the run log at once, and daemon threads inside
+the module when the interpreter exits.
 
 The module takes no lock of its own: the logging package serialises the
 configuration and every line, and the folder test and the folder creation are
@@ -7,7 +8,13 @@ give one configuring call (one file handler on the root logger), every line
 whole and present exactly once, every echo present, no FileExistsError from
 the folder race, and no deadlock (every wait here is bounded).
 
-RUNLOG_LONG=1 writes ten times as many messages.
+CPython 3.9 to 3.13 end a daemon thread that wants the interpreter lock during
+finalisation with pthread_exit, an unwind through every frame on its stack,
+the module's among them; the process must still exit as a pure-Python host
+would, with its main thread's status and output.
+
+RUNLOG_LONG=1 writes ten times as many messages, and starts seven times as
+many exiting hosts.
 """
 import os
 import re
@@ -26,6 +33,8 @@ RACE_ROUNDS = 500 if LONG else 50
 PROCESSES = 8 if LONG else 6
 PER_PROCESS = 10_000 if LONG else 1_000
 WAIT = 600 if LONG else 120
+EXIT_RUNS = 21 if LONG else 3        # exiting hosts per function
+DAEMONS = 4
 
 LINE = re.compile(r"(INFO|WARNING|ERROR):root:\d{4}/\d\d/\d\d/\d\d:\d\d : (<[^<>]*>)")
 MESSAGE = re.compile(r"<[^<>]*>")
@@ -188,6 +197,65 @@ def child_folder_race(exe_dir, threads, rounds):
     os._exit(0)
 
 
+class SlowSink:
+    """Standard output of a host whose daemon threads are inside the module at
+    exit. Its flush, which finalisation calls after it has begun to end
+    threads, runs Python code for a while: the daemon threads, waiting for
+    the interpreter lock inside the module's frames, get it back meanwhile
+    and are ended there (without it they would mostly stay blocked until the
+    process ends, which unwinds nothing)."""
+
+    def write(self, text):
+        return len(text)
+
+    def flush(self):
+        end = time.monotonic() + 0.02
+        while time.monotonic() < end:
+            pass
+
+
+class SleepingClock:
+    """datetime.datetime for datetime_To_str: now() gives up the interpreter
+    lock, as a clock that reads a device would, so that a thread waits for
+    the lock inside datetime_To_str."""
+
+    def __init__(self, real):
+        self.real = real
+
+    def now(self):
+        time.sleep(0)
+        return self.real.now()
+
+
+def child_daemons_at_exit(exe_dir, function):
+    """Daemon threads loop on `function` while the main thread returns."""
+    import threading
+    import types
+    sys.argv = [os.path.join(exe_dir, "host")]
+    import runlog
+    sys.stdout = SlowSink()
+    sys.setswitchinterval(1e-6)
+    if function == "datetime_To_str":
+        runlog.datetime = types.SimpleNamespace(datetime=SleepingClock(runlog.datetime.datetime))
+    call = getattr(runlog, function)
+    args = () if function in ("datetime_To_str", "make_Log_folder") else ("<daemon>",)
+    running = threading.Semaphore(0)
+
+    def loop():
+        call(*args)
+        running.release()
+        while True:
+            call(*args)
+
+    for _ in range(DAEMONS):
+        threading.Thread(target=loop, daemon=True).start()
+    for _ in range(DAEMONS):
+        running.acquire()
+    time.sleep(0.02)
+    # Left in the buffer: finalisation writes it out, unless the process dies.
+    sys.__stdout__.write("main thread done\n")
+
+
 def child_process(exe, go, count, worker):
     """One of the writer processes: waits for the start signal (the file
     `go`), then writes `count` messages."""
@@ -322,6 +390,49 @@ class TestProcesses(StressCase):
             expected = {f"<p{p:02d}-m{i:05d}>": level_of(p, i)
                         for p in range(PROCESSES) for i in range(PER_PROCESS)}
             self.assertLinesOnceEach(self.read_log(exe_dir), expected)
+
+
+class TestDaemonThreadsAtExit(StressCase):
+
+    FUNCTIONS = ("log_Info_write", "log_Warning_write", "log_Error_write", "make_Log_folder",
+                 "datetime_To_str")
+
+    @staticmethod
+    def child_env():
+        # What an ended thread held is never freed: LeakSanitizer reports it
+        # at exit for a host written in Python as well (the thread's start
+        # record, its frames and their objects), so it is not asked here.
+        # ASan's other checks stay on.
+        options = os.environ.get("ASAN_OPTIONS")
+        extra = {"ASAN_OPTIONS": options.replace("detect_leaks=1", "detect_leaks=0")} \
+            if options else {}
+        return support.child_env(extra=extra)
+
+    def test_host_exits_with_its_main_threads_status(self):
+        with tempfile.TemporaryDirectory() as root:
+            runs = [(function, n) for function in self.FUNCTIONS for n in range(EXIT_RUNS)]
+            # A few at a time: each child keeps its four threads busy.
+            for start in range(0, len(runs), 8):
+                children = []
+                for function, n in runs[start:start + 8]:
+                    exe_dir = os.path.join(root, f"{function}-{n}")
+                    os.mkdir(exe_dir)
+                    code = support.calling("test_stress", "child_daemons_at_exit", exe_dir,
+                                           function)
+                    children.append((function, n, subprocess.Popen(
+                        [sys.executable, "-c", code], cwd=exe_dir, env=self.child_env(),
+                        stdin=subprocess.DEVNULL, stdout=subprocess.PIPE,
+                        stderr=subprocess.PIPE, text=True)))
+                for function, n, child in children:
+                    try:
+                        out, err = child.communicate(timeout=WAIT)
+                    finally:
+                        if child.poll() is None:
+                            child.kill()
+                            child.wait()
+                    with self.subTest(function=function, run=n):
+                        self.assertEqual((child.returncode, out, err),
+                                         (0, "main thread done\n", ""))
 
 
 if __name__ == "__main__":
