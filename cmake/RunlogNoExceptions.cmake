@@ -8,7 +8,7 @@
 # (Py_DECREF without the lock) and, being noexcept, turns the unwind into
 # std::terminate. Built without them, the module's frames carry unwind tables
 # but no cleanups, and the unwind passes through them as through C frames.
-# src/platform.h refuses to compile the module with exceptions on, so a target
+# src/compat.h refuses to compile the module with exceptions on, so a target
 # that misses this fails loudly. MSVC: CPython on Windows ends such a thread
 # with _endthreadex, which unwinds nothing; the flags are set there too so
 # that the one rule holds on every compiler.

@@ -5,7 +5,15 @@
 // step warns); each helper says which versions differ.
 #pragma once
 
-#include "platform.h"
+// The module's frames (every one that calls into CPython includes this
+// header) must not take part in C++ exception handling: CPython
+// 3.9 to 3.13 end a daemon thread at exit by a forced unwind (pthread_exit),
+// which a frame built with exceptions turns into std::terminate, after
+// running its destructors without the interpreter lock. The build turns them
+// off (cmake/RunlogNoExceptions.cmake); this stops a build that forgot to.
+#if defined(__cpp_exceptions) || defined(__EXCEPTIONS) || defined(_CPPUNWIND)
+#error "runlog must be compiled without C++ exceptions (-fno-exceptions, or /EHs-c- for MSVC)"
+#endif
 
 #define PY_SSIZE_T_CLEAN
 #include <Python.h>

@@ -2,8 +2,6 @@
 
 #include <climits>
 
-#include "platform.h"
-
 namespace runlog {
 
 namespace {
