@@ -6,7 +6,8 @@
 # exports and imports; then the C++ tests of the code without Python API,
 # built for Windows too, run under Wine.
 #
-#   tools/windows-cross.sh     (build folder: RUNLOG_WINDOWS_BUILD, default build/windows)
+#   tools/windows-cross.sh     (build folder: RUNLOG_WINDOWS_BUILD, default build/windows;
+#                              Wine prefix: RUNLOG_WINEPREFIX, default ~/.cache/runlog-wine)
 #
 # Ends with the line "windows-cross: N passed, M failed"; exits 1 when M > 0.
 set -euo pipefail
@@ -87,8 +88,10 @@ for program in "$module" "$build"/tests/*.exe; do
 done
 
 # The C++ tests under Wine, in a prefix of their own. Each GoogleTest case
-# counts; a program that fails without a failed case counts once.
-export WINEPREFIX=$build/wine-prefix WINEDEBUG=-all
+# counts; a program that fails without a failed case counts once. The prefix
+# lives outside the clone: its drive z: is a link to /, which would lead any
+# walk of the tree (the sdist's, a search) through the whole file system.
+export WINEPREFIX=${RUNLOG_WINEPREFIX:-${XDG_CACHE_HOME:-$HOME/.cache}/runlog-wine} WINEDEBUG=-all
 wine=$(wine_program)
 wineserver=$(command -v wineserver || echo "$(dirname "$wine")/wineserver")
 # A server of this prefix that stays until the end, and Wine's own services
