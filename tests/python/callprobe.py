@@ -14,22 +14,15 @@ were handed (SEEN), which tells what a writer bound as `msg`.
 import contextlib
 import io
 import json
-import os
 import tempfile
 import traceback
 import types
 
 import support
+from support import FOLDER_SUFFIX, FUNCTION_NAMES, WRITER, WRITERS
 # For the rows, which take everything of this file (from callprobe import *).
 from hostile import (AlwaysEqual, BadTruth, Boom, Plain, RaisingEqual,  # noqa: F401
                      vectorcall)
-
-# The folder suffix that make_Log_folder joins to exe_dir on this platform.
-FOLDER_SUFFIX = ("\\" if os.name == "nt" else "/") + "Log"
-
-FUNCTION_NAMES = ("datetime_To_str", "make_Log_folder",
-                  "log_Error_write", "log_Info_write", "log_Warning_write")
-WRITER_NAMES = FUNCTION_NAMES[2:]
 
 
 # --- parent side -------------------------------------------------------------
@@ -66,16 +59,12 @@ def value(v):
     return {"raised": None, "value": v}
 
 
-WRITER_LINES = {"log_Error_write": ("error", "ERROR"), "log_Info_write": ("info", "INFO"),
-                "log_Warning_write": ("warning", "WARNING")}
-
-
 def writer_calls(writer, text, exe_dir="EXE", day="D", minute="M", folder="make_Log_folder",
                  day_stamps="datetime_To_str", minute_stamps=None, logging="logging",
                  line_logging=None):
     """What a writer call that runs to its end does with the stand-ins that
     install() binds (or with the ones the arguments name)."""
-    function, level = WRITER_LINES[writer]
+    level, _, function = WRITER[writer]
     return [[folder], [day_stamps],
             [logging + ".basicConfig", {"filename": exe_dir + "/Log/Log_" + day + ".log",
                                         "level": LEVELS[level]}],
@@ -147,7 +136,8 @@ def make_datetime(tag="datetime"):
     return types.SimpleNamespace(datetime=types.SimpleNamespace(now=now))
 
 
-LEVELS = {"ERROR": "level-ERROR", "INFO": "level-INFO", "WARNING": "level-WARNING"}
+# The stand-in logging's level attributes: texts that name the level.
+LEVELS = {level: "level-" + level for _, level, _, _ in WRITERS}
 
 
 def make_logging(tag="logging"):

@@ -42,6 +42,24 @@ CLAIMS_3_8_DIR = os.environ.get("RUNLOG_CLAIMS_3_8_DIR", "")
 
 MARK = "@report@ "
 
+# The module's functions, and its level writers: (name, the logging level
+# attribute it configures, that level's number, the logging function of its
+# line).
+WRITERS = (("log_Error_write", "ERROR", 40, "error"),
+           ("log_Info_write", "INFO", 20, "info"),
+           ("log_Warning_write", "WARNING", 30, "warning"))
+WRITER_NAMES = tuple(name for name, _, _, _ in WRITERS)
+WRITER = {name: (level, number, function) for name, level, number, function in WRITERS}
+NO_ARGUMENT_NAMES = ("datetime_To_str", "make_Log_folder")
+FUNCTION_NAMES = NO_ARGUMENT_NAMES + WRITER_NAMES
+LEVELS = {level: number for _, level, number, _ in WRITERS}
+
+# The folder suffix that make_Log_folder joins to exe_dir on this platform.
+FOLDER_SUFFIX = ("\\" if os.name == "nt" else "/") + "Log"
+
+# In a table of failures: the stand-in's own exception must reach the caller.
+SAME = object()
+
 # Whether the module under test remembers its lookups: the build says so
 # (RUNLOG_REMEMBER_LOOKUPS, 1 unless the build turned them off), and a
 # free-threaded CPython never does.

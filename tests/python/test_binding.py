@@ -12,7 +12,7 @@ import unittest
 
 import callprobe
 import support
-from callprobe import FOLDER_SUFFIX, WRITER_NAMES
+from support import FOLDER_SUFFIX, NO_ARGUMENT_NAMES, WRITER_NAMES
 
 PRELUDE = """\
 import sys, types
@@ -134,7 +134,7 @@ def expected_call(function, outcome):
         return ("runs", detail[0] if detail else None)
     if kind == "bare_not_str":
         return ("refused", "TypeError", "keywords must be strings", None, None)
-    if function in NO_ARGUMENT_FUNCTIONS:
+    if function in NO_ARGUMENT_NAMES:
         if kind == "given":
             return ("refused", "TypeError", f"{function}() takes no arguments ({detail[0]} given)",
                     None, None)
@@ -153,11 +153,8 @@ def expected_call(function, outcome):
     return ("refused", "TypeError", texts[kind].format(function, *detail), entry, None)
 
 
-NO_ARGUMENT_FUNCTIONS = ("datetime_To_str", "make_Log_folder")
-
-
 TABLES = {"writers": (WRITER_CALLS, "f", WRITER_NAMES),
-          "no arguments": (NO_ARGUMENT_CALLS, "g", NO_ARGUMENT_FUNCTIONS)}
+          "no arguments": (NO_ARGUMENT_CALLS, "g", NO_ARGUMENT_NAMES)}
 
 
 def call_forms(table, mode):

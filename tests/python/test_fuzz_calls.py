@@ -28,12 +28,10 @@ import unittest
 import hostile
 import support
 from hostile import MSG, Boom, chars as _chars
+from support import FOLDER_SUFFIX, FUNCTION_NAMES, NO_ARGUMENT_NAMES, WRITER, WRITER_NAMES
 
 LONG = os.environ.get("RUNLOG_LONG") == "1"
 CALLS = 1_000_000 if LONG else 50_000
-WRITERS = {"log_Error_write": ("ERROR", 40, "error"), "log_Info_write": ("INFO", 20, "info"),
-           "log_Warning_write": ("WARNING", 30, "warning")}
-NOARGS = ("datetime_To_str", "make_Log_folder")
 
 
 # --- the model ---------------------------------------------------------------
@@ -54,7 +52,7 @@ def model_call(function, positional, keywords):
     keywords: the (name, value) pairs that reach the function, in order.
     """
     n = len(positional)
-    if function in NOARGS:
+    if function in NO_ARGUMENT_NAMES:
         if keywords:
             raise Refusal(TypeError, f"{function}() takes no keyword arguments", None)
         if n:
@@ -197,15 +195,11 @@ class Recorder:
         if function == "datetime_To_str":
             return [("now",), ("strftime", "%Y%m%d"), ("strftime", "%Y/%m/%d/%H:%M")]
         if function == "make_Log_folder":
-            return [("isdir", exe_dir + _folder_suffix())]
-        level, number, log_function = WRITERS[function]
+            return [("isdir", exe_dir + FOLDER_SUFFIX)]
+        level, number, log_function = WRITER[function]
         return [("make_Log_folder",), ("datetime_To_str",),
                 ("basicConfig", {"filename": exe_dir + "/Log/Log_DAY.log", "level": number}),
                 ("datetime_To_str",), (log_function, f"MINUTE : {msg_label}")]
-
-
-def _folder_suffix():
-    return ("\\" if os.name == "nt" else "/") + "Log"
 
 
 # --- child side: the fuzzer --------------------------------------------------
@@ -218,7 +212,7 @@ class Fuzzer:
     def __init__(self, runlog, exe_dir, seed):
         self.runlog, self.exe_dir = runlog, exe_dir
         self.random = random.Random(seed)
-        self.functions = {name: getattr(runlog, name) for name in (*NOARGS, *WRITERS)}
+        self.functions = {name: getattr(runlog, name) for name in FUNCTION_NAMES}
         self.names, self.non_str = hostile.keyword_names()
         self.recorder = Recorder()
         self.recorder.install(runlog)
@@ -319,8 +313,7 @@ class Fuzzer:
 
     def one(self, index):
         rnd = self.random
-        function = rnd.choice(("log_Error_write", "log_Info_write", "log_Warning_write") * 3
-                              + NOARGS)
+        function = rnd.choice(WRITER_NAMES * 3 + NO_ARGUMENT_NAMES)
         form = rnd.choice(FORMS)
         call, positional, keywords, refusal = self.make_call(function, form)
         expected = None
@@ -366,7 +359,7 @@ class Fuzzer:
             if outcome is not None:
                 return fail(("accepted", f"{type(outcome).__name__}: {outcome}"))
             body = self.recorder.calls
-            if function in NOARGS:
+            if function in NO_ARGUMENT_NAMES:
                 want = (["<%Y%m%d>", "<%Y/%m/%d/%H:%M>"] if function == "datetime_To_str"
                         else None)
                 if result != want:
@@ -483,7 +476,7 @@ def _outcome(call):
 
 def _body(rec, function, exe_dir, line_text):
     """The stand-in calls of a writer body that runs to its end."""
-    level, number, log_function = WRITERS[function]
+    level, number, log_function = WRITER[function]
     return [("make_Log_folder",), ("datetime_To_str",),
             ("basicConfig", {"filename": exe_dir + "/Log/Log_DAY.log", "level": number}),
             ("datetime_To_str",), (log_function, line_text)]
@@ -698,7 +691,7 @@ def hostile_cases(runlog, real, exe_dir):
             runlog.os = Os
         return prepare
 
-    suffix = _folder_suffix()
+    suffix = FOLDER_SUFFIX
     case("the folder test rebinds exe_dir: the creation uses the new one",
          (("returned", None), [("isdir", exe_dir + suffix), ("mkdir", "/moved" + suffix)], ""),
          folder_os(rebind("exe_dir", "/moved")))(real["make_Log_folder"])
@@ -734,7 +727,7 @@ def child_hostile(exe_dir):
     sys.argv = [os.path.join(exe_dir, "host")]
     import runlog
     echo = sys.stdout = Echo()
-    real = {name: getattr(runlog, name) for name in (*NOARGS, *WRITERS)}
+    real = {name: getattr(runlog, name) for name in FUNCTION_NAMES}
     saved = dict(runlog.__dict__)
     mismatches, ran = [], 0
     for name, run, expected, prepare in hostile_cases(runlog, real, exe_dir):

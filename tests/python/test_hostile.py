@@ -21,7 +21,8 @@ import unittest
 
 import callprobe
 import support
-from callprobe import FOLDER_SUFFIX, raises, value
+from callprobe import raises, value
+from support import FOLDER_SUFFIX, FUNCTION_NAMES, WRITER_NAMES
 from hostile import HAS_LEGACY_STR
 
 SANITIZED = os.environ.get("RUNLOG_SANITIZED") == "1"
@@ -435,8 +436,8 @@ class TestCodeObjectsRun(HostileRows):
 
     def test_exec_eval_and_new_functions(self):
         rows = []
-        for name in callprobe.FUNCTION_NAMES:
-            writer = name in callprobe.WRITER_NAMES
+        for name in FUNCTION_NAMES:
+            writer = name in WRITER_NAMES
             code = f"F[{name!r}].__code__"
             rows += [
                 (f"out = exec({code})", missing_msg(name) if writer else NO_RUN),

@@ -17,7 +17,8 @@ import unittest
 
 import callprobe
 import support
-from callprobe import FOLDER_SUFFIX, writer_calls
+from callprobe import writer_calls
+from support import FOLDER_SUFFIX
 
 PRELUDE = callprobe.STAND_INS_PRELUDE
 

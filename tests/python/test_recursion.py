@@ -293,7 +293,7 @@ class TestAtTheLimit(RecursionCase):
 
         self.assertEqual(at_limit["datetime_To_str()"], refused())
         self.assertEqual(at_limit["make_Log_folder()"], refused())
-        for function in ("log_Info_write", "log_Warning_write", "log_Error_write"):
+        for function in support.WRITER_NAMES:
             with self.subTest(function=function):
                 self.assertEqual(at_limit[f"{function}('m')"], refused("runlog." + function))
         self.assertEqual(at_limit["log_Info_write()"], refused("runlog.log_Info_write"))

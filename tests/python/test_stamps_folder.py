@@ -10,10 +10,10 @@ import unittest
 
 import support
 from stand_ins import RunLogChild
+from support import SAME
 
 DAY = "%Y%m%d"
 MINUTE = "%Y/%m/%d/%H:%M"
-SAME = object()  # in a table: the stand-in's own exception must reach the caller
 
 
 class DatetimeToStrTest(RunLogChild, support.ChildTestCase):

@@ -9,17 +9,9 @@ import unittest
 
 import support
 from stand_ins import RunLogChild
-
-WRITERS = [
-    # writer, level attribute, logging function
-    ("log_Error_write", "ERROR", "error"),
-    ("log_Info_write", "INFO", "info"),
-    ("log_Warning_write", "WARNING", "warning"),
-]
-LEVELS = {"ERROR": 40, "WARNING": 30, "INFO": 20}
+from support import LEVELS, SAME, WRITERS
 
 AT_0708 = "runlog.datetime = Clock(datetime.datetime(2024, 1, 5, 7, 8, 9))\n"
-SAME = object()  # in a table: the stand-in's own exception must reach the caller
 
 
 class EndToEndTest(RunLogChild, support.ChildTestCase):
@@ -46,7 +38,7 @@ report(first=first, second=second, after_first=after_first, after_second=after_s
                          ["cwd/", "exe/", "exe/Log/", "exe/Log/Log_20240105.log"])
 
     def test_configuring_call_sets_the_level(self):
-        for first, level, _ in WRITERS:
+        for first, level, _, _ in WRITERS:
             with self.subTest(configuring=first):
                 reported, out = self.child(AT_0708 + f"""
 runlog.{first}("first")
@@ -205,7 +197,7 @@ note_steps(runlog, journal, EXE_DIR)
 class StepsTest(RunLogChild, support.ChildTestCase):
 
     def test_lookups_and_calls_in_order(self):
-        for writer, level, function in WRITERS:
+        for writer, level, _, function in WRITERS:
             with self.subTest(writer):
                 reported, _ = self.child(NOTED_STEPS + f"""
 import builtins
@@ -405,7 +397,7 @@ runlog.logging = Proxy(Journal(), 'logging', logging, **{FUNCTION: refuse})
 """, "'hello',", "RuntimeError", SAME, True, True, True, 1, []),
         ]
         for name, setup, args, kind, text, echo, folder, log_file, handlers, inner in cases:
-            for writer, level, function in WRITERS:
+            for writer, level, _, function in WRITERS:
                 with self.subTest(name, writer=writer):
                     reported, out = self.child(AT_0708 + f"""
 from test_writers import RaisingFormat, RaisingStr, RaisingWrite
