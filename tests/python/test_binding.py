@@ -301,28 +301,10 @@ def child_keyword_values_held():
     import sys
     import weakref
     import runlog
+    from hostile import QuietStdout, quiet_logging
 
     events = []
-
-    class Null:
-        def write(self, text):
-            pass
-
-        def flush(self):
-            pass
-
-    class Logging:
-        ERROR, INFO, WARNING = 40, 20, 30
-
-        @staticmethod
-        def basicConfig(**kwargs):
-            pass
-
-        @staticmethod
-        def info(line):
-            events.append(["logged", line])
-
-    runlog.logging = Logging
+    runlog.logging = quiet_logging(info=lambda line: events.append(["logged", line]))
     runlog.make_Log_folder = lambda: events.append("folder")
     runlog.datetime_To_str = lambda: ["D", "M"]
 
@@ -349,7 +331,7 @@ def child_keyword_values_held():
 
     kwargs = {"msg": Vanishing()}
     watch = weakref.ref(kwargs["msg"], lambda _: events.append("freed"))  # noqa: F841
-    sys.stdout = Null()
+    sys.stdout = QuietStdout()
     result = call(runlog.log_Info_write, (), kwargs)
     sys.stdout = sys.__stdout__
     support.report([result, events])

@@ -395,15 +395,7 @@ def _refusal_kind(refusal):
 def child_fuzz(exe_dir, seed, calls):
     sys.argv = [os.path.join(exe_dir, "host")]
     import runlog
-
-    class Echo:
-        def write(self, text):
-            pass
-
-        def flush(self):
-            pass
-
-    sys.stdout = Echo()
+    sys.stdout = hostile.QuietStdout()
     fuzzer = Fuzzer(runlog, exe_dir, seed)
     failures = []
     for index in range(calls):
@@ -417,23 +409,6 @@ def child_fuzz(exe_dir, seed, calls):
 
 
 # --- child side: hostile objects inside the bodies --------------------------
-
-class Echo:
-    """sys.stdout for the child: keeps the characters that print() wrote."""
-
-    def __init__(self):
-        self.parts = []
-
-    def write(self, text):
-        self.parts.append(_chars(text))
-
-    def flush(self):
-        pass
-
-    def take(self):
-        text, self.parts = "".join(self.parts), []
-        return text
-
 
 class Message:
     """A message whose str() and format() do what a case asks: give a value,
@@ -726,7 +701,7 @@ RECORDED = []
 def child_hostile(exe_dir):
     sys.argv = [os.path.join(exe_dir, "host")]
     import runlog
-    echo = sys.stdout = Echo()
+    echo = sys.stdout = hostile.Echo()
     real = {name: getattr(runlog, name) for name in FUNCTION_NAMES}
     saved = dict(runlog.__dict__)
     mismatches, ran = [], 0

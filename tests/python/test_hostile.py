@@ -479,20 +479,6 @@ def once(action):
     return on_eq
 
 
-class _Quiet:
-    def write(self, text):
-        pass
-
-    def flush(self):
-        pass
-
-
-class _Logging:
-    ERROR, INFO, WARNING = 40, 20, 30
-    basicConfig = staticmethod(lambda **kwargs: None)
-    error = info = warning = staticmethod(lambda line: None)
-
-
 class _Moment:
     strftime = staticmethod(lambda fmt: fmt)
 
@@ -501,11 +487,11 @@ def child_random_combinations(exe_dir, seed, calls):
     import gc
     sys.argv = [os.path.join(exe_dir, "host")]
     import runlog
-    from hostile import Boom, collaborator_pools
-    sys.stdout = _Quiet()
+    from hostile import Boom, QuietStdout, collaborator_pools, quiet_logging
+    sys.stdout = QuietStdout()
     functions = [runlog.datetime_To_str, runlog.make_Log_folder, runlog.log_Error_write,
                  runlog.log_Info_write, runlog.log_Warning_write]
-    pools = collaborator_pools(_Logging, _Moment, functions[1], functions[0], lambda: None,
+    pools = collaborator_pools(quiet_logging(), _Moment, functions[1], functions[0], lambda: None,
                                lambda: ["DAY", "MINUTE"])
     rnd = random.Random(seed)
     used = [set() for _ in pools]

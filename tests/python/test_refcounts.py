@@ -400,7 +400,7 @@ def child_bodies(exe_dir, rounds, per_round):
     m = "".join(["body ", "probe"])
     real_os = runlog.os
     DELETED = Rebound.DELETED
-    from hostile import Boom, OddFormat, Unformattable, Unprintable
+    from hostile import Boom, OddFormat, Unformattable, Unprintable, quiet_logging
 
     def boom(*args, **kwargs):
         raise Boom("stand-in refused")
@@ -453,11 +453,8 @@ def child_bodies(exe_dir, rounds, per_round):
 
     # A logging stand-in: quiet, and refusing where asked.
     def fake_logging(**overrides):
-        attrs = dict(basicConfig=lambda **kw: None, INFO=20, ERROR=40, WARNING=30,
-                     info=lambda line: None, error=lambda line: None,
-                     warning=lambda line: None)
-        attrs.update(overrides)
-        return namespace(**{k: v for k, v in attrs.items() if v is not DELETED})
+        return quiet_logging(without=[k for k, v in overrides.items() if v is DELETED],
+                             **overrides)
 
     quiet = fake_logging()
     no_folder = lambda: None  # noqa: E731
