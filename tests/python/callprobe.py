@@ -29,6 +29,8 @@ from hostile import (AlwaysEqual, BadTruth, Boom, Plain, RaisingEqual,  # noqa: 
 
 class RowsTestCase(support.ChildTestCase):
 
+    PRELUDE = ""   # what check() runs before the rows, unless it is given one
+
     def child_prelude(self, prelude):
         """The prelude as the child runs it: test_watchers runs the same rows
         with other users of CPython's dict watchers around them."""
@@ -44,6 +46,15 @@ class RowsTestCase(support.ChildTestCase):
                 support.calling("callprobe", "report_rows", list(rows), prelude), cwd=cwd)
         self.assertEqual(len(outcomes), len(rows), rest)
         return outcomes
+
+    def check(self, cases, prelude=None):
+        """Runs the rows of `cases`, (row, expected outcome) pairs, in order
+        in one child, and compares each outcome in a subtest of its own."""
+        outcomes = self.run_rows([row for row, _ in cases],
+                                 self.PRELUDE if prelude is None else prelude)
+        for i, ((row, want), got) in enumerate(zip(cases, outcomes)):
+            with self.subTest(step=i, row=row):
+                self.assertOutcome(got, want)
 
     def assertOutcome(self, outcome, expected):
         """Compares the fields that `expected` names (see the Outcome helpers)."""

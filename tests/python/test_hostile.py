@@ -49,12 +49,7 @@ def missing(attr, function, calls=(), printed="", inner=None):
 
 
 class HostileRows(callprobe.RowsTestCase):
-
-    def check(self, cases, prelude=PRELUDE):
-        outcomes = self.run_rows([row for row, _ in cases], prelude)
-        for i, ((row, want), got) in enumerate(zip(cases, outcomes)):
-            with self.subTest(step=i, row=row):
-                self.assertOutcome(got, want)
+    PRELUDE = PRELUDE
 
 
 class TestHalfMadeModules(HostileRows):

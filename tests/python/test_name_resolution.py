@@ -49,12 +49,7 @@ def wrote(**kw):
 
 
 class NameResolutionTest(callprobe.RowsTestCase):
-
-    def check(self, cases, prelude=PRELUDE):
-        outcomes = self.run_rows([row for row, _ in cases], prelude)
-        for i, ((row, want), got) in enumerate(zip(cases, outcomes)):
-            with self.subTest(step=i, row=row):
-                self.assertOutcome(got, want)
+    PRELUDE = PRELUDE
 
     def test_rebinding_changes_the_next_call(self):
         self.check([
