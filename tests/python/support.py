@@ -69,10 +69,12 @@ REMEMBERS = (os.environ.get("RUNLOG_REMEMBER_LOOKUPS", "1") == "1"
 
 # --- child side ---------------------------------------------------------------
 
-def report(value):
-    """Hands `value` (anything json can write) to the parent. Written to the
-    process's own standard output, whatever sys.stdout is now, and flushed at
-    once, so that a later crash keeps it."""
+def report(*value, **values):
+    """Hands `value` (anything json can write), or else the keyword values as
+    one dict, to the parent. Written to the process's own standard output,
+    whatever sys.stdout is now, and flushed at once, so that a later crash
+    keeps it."""
+    [value] = value or [values]
     sys.__stdout__.write(MARK + json.dumps(value) + "\n")
     sys.__stdout__.flush()
 
