@@ -171,3 +171,18 @@ class ChildTestCase(unittest.TestCase):
     def report_of(self, module, function, *args, **kwargs):
         """The one report of module.function(*args), run in a fresh child."""
         return self.child_report(calling(module, function, *args), **kwargs)
+
+    def assertRaisedKind(self, result, kind, text, entry):
+        """`result`, an outcome() of stand_ins, raised `kind` and has the
+        traceback entry `entry` once. Its message is `text` for a NameError
+        and holds `text` otherwise; for SAME, result["same_error"] says that
+        the stand-in's own exception object reached the caller; for None,
+        the message goes unchecked."""
+        self.assertEqual(result.get("raised"), kind, result)
+        if text is SAME:
+            self.assertTrue(result["same_error"], "the stand-in's exception was replaced")
+        elif text is not None and kind == "NameError":
+            self.assertEqual(result["message"], text)
+        elif text is not None:
+            self.assertIn(text, result["message"])
+        self.assertEqual(result["entries"].count(entry), 1, result["entries"])

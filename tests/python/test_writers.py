@@ -411,20 +411,14 @@ report(result=result, folder=os.path.isdir(LOG_DIR),
        handlers=len(logging.getLogger().handlers))
 """)
                     result = reported["result"]
-                    self.assertEqual(result.get("raised"), kind, result)
-                    if text is SAME:
-                        self.assertTrue(result["same_error"], "the exception was replaced")
-                    elif text is not None and kind == "NameError":
-                        self.assertEqual(result["message"], text)
-                    elif text is not None:
-                        self.assertIn(text.format(level=level, function=function),
-                                      result["message"])
+                    held = (text if text is SAME or text is None
+                            else text.format(level=level, function=function))
+                    self.assertRaisedKind(result, kind, held, f"runlog.{writer}")
                     self.assertEqual(out, "hello\n" if echo else "")
                     self.assertEqual(
                         (reported["folder"], reported["log_file"], reported["handlers"]),
                         (folder, log_file, handlers), "folder, log file, root handlers")
                     entries = result["entries"]
-                    self.assertEqual(entries.count(f"runlog.{writer}"), 1, entries)
                     for entry in inner:
                         self.assertGreater(entries.index(entry), entries.index(f"runlog.{writer}"),
                                            entries)
