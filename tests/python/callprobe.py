@@ -83,6 +83,20 @@ def writer_calls(writer, text, exe_dir="EXE", day="D", minute="M", folder="make_
             [(line_logging or logging) + "." + function, minute + " : " + text]]
 
 
+STAMP_FORMATS = ["%Y%m%d", "%Y/%m/%d/%H:%M"]
+
+
+def body_calls(function, text=None, exe_dir="EXE", **writer):
+    """What a call of `function` whose body runs to its end does with the
+    stand-ins that install() binds: a writer's with `text` as the line's
+    message (see writer_calls for the rest), or a no-argument function's."""
+    if function == "datetime_To_str":
+        return [["datetime.now"]] + [["datetime.strftime", fmt] for fmt in STAMP_FORMATS]
+    if function == "make_Log_folder":
+        return [["os.isdir", exe_dir + FOLDER_SUFFIX]]
+    return writer_calls(function, text, exe_dir, **writer)
+
+
 def raises(type_name, message=None):
     """The row raised `type_name` (with `message` when given)."""
     return {"raised": [type_name, message]} if message is not None else {"raised_type": type_name}

@@ -12,7 +12,7 @@ import unittest
 
 import callprobe
 import support
-from support import FOLDER_SUFFIX, NO_ARGUMENT_NAMES, WRITER_NAMES
+from support import NO_ARGUMENT_NAMES, WRITER_NAMES
 
 PRELUDE = """\
 import sys, types
@@ -196,14 +196,9 @@ def row_outcome(function, outcome):
     if kind == "refused":
         return refused(*detail)
     label = detail[0]
-    if function == "datetime_To_str":
-        return {"raised": None, "printed": "",
-                "value": ["%Y%m%d", "%Y/%m/%d/%H:%M"],
-                "calls": [["datetime.now"], ["datetime.strftime", "%Y%m%d"],
-                          ["datetime.strftime", "%Y/%m/%d/%H:%M"]]}
-    if function == "make_Log_folder":
-        return {"raised": None, "printed": "", "value": None,
-                "calls": [["os.isdir", "EXE" + FOLDER_SUFFIX]]}
+    if function in NO_ARGUMENT_NAMES:
+        return {"raised": None, "printed": "", "calls": callprobe.body_calls(function),
+                "value": callprobe.STAMP_FORMATS if function == "datetime_To_str" else None}
     return writer_ran(function, label)
 
 

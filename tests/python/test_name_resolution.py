@@ -17,12 +17,10 @@ import unittest
 
 import callprobe
 import support
-from callprobe import writer_calls
+from callprobe import STAMP_FORMATS, writer_calls
 from support import FOLDER_SUFFIX
 
 PRELUDE = callprobe.STAND_INS_PRELUDE
-
-STAMP_FORMATS = ["%Y%m%d", "%Y/%m/%d/%H:%M"]
 
 
 def folder_test(exe_dir, os="os"):
