@@ -30,7 +30,7 @@ __all__ = [
     # keyword names and messages
     "MSG", "Boom", "chars", "Plain", "AlwaysEqual", "NeverEqual", "RaisingEqual", "Falsy",
     "BadTruth", "NotImplementedEqual", "OddStr", "Key", "keyword_names", "Unprintable",
-    "Unformattable", "OddFormat",
+    "Unformattable", "OddFormat", "OddMessage",
     # collaborators
     "half_made_module", "module_with", "module_subclass_with", "getattr_module",
     "class_switching_module", "colliding_name", "CollidingName", "CollidingKey", "ListSub",
@@ -189,6 +189,32 @@ class OddFormat:
 
     def __format__(self, spec):
         return 42
+
+
+class OddMessage:
+    """A message whose str() and format() give what a case asks, or raise it
+    (an exception instance), each after its callback if it has one (format()'s
+    is handed the format spec). format() gives what str() does unless it is
+    told otherwise."""
+
+    def __init__(self, str_result="m", format_result=None, on_str=None, on_format=None):
+        self.str_result, self.format_result = str_result, format_result
+        self.on_str, self.on_format = on_str, on_format
+
+    def __str__(self):
+        if self.on_str:
+            self.on_str()
+        if isinstance(self.str_result, BaseException):
+            raise self.str_result
+        return self.str_result
+
+    def __format__(self, spec):
+        if self.on_format:
+            self.on_format(spec)
+        result = self.str_result if self.format_result is None else self.format_result
+        if isinstance(result, BaseException):
+            raise result
+        return result
 
 
 # --- collaborators ------------------------------------------------------------

@@ -30,7 +30,7 @@ import hostile
 import support
 from callprobe import (LEVELS, body_calls, folder_stand_in, make_datetime,
                        make_logging, make_os, record, stamps_stand_in)
-from hostile import MSG, Boom, chars as _chars
+from hostile import MSG, Boom, OddMessage, chars as _chars
 from support import FOLDER_SUFFIX, FUNCTION_NAMES, NO_ARGUMENT_NAMES, WRITER, WRITER_NAMES
 
 LONG = os.environ.get("RUNLOG_LONG") == "1"
@@ -321,30 +321,6 @@ def child_fuzz(exe_dir, seed, calls):
 
 # --- child side: hostile objects inside the bodies --------------------------
 
-class Message:
-    """A message whose str() and format() do what a case asks: give a value,
-    raise it (an exception instance), or run a callback first."""
-
-    def __init__(self, str_result="m", format_result=None, on_str=None, on_format=None):
-        self.str_result, self.format_result = str_result, format_result
-        self.on_str, self.on_format = on_str, on_format
-
-    def __str__(self):
-        if self.on_str:
-            self.on_str()
-        if isinstance(self.str_result, BaseException):
-            raise self.str_result
-        return self.str_result
-
-    def __format__(self, spec):
-        if self.on_format:
-            self.on_format()
-        result = self.str_result if self.format_result is None else self.format_result
-        if isinstance(result, BaseException):
-            raise result
-        return result
-
-
 class Lying(str):
     def __str__(self):
         return "a lie"
@@ -380,16 +356,16 @@ def hostile_cases(runlog, real, exe_dir):
 
     # Messages that print() or format() cannot take, or that give odd types.
     for name, msg, outcome, calls, echo in [
-        ("str() raising", Message(Boom("no str")), ("raised", "Boom", "no str"), [], ""),
-        ("str() giving an int", Message(5),
+        ("str() raising", OddMessage(Boom("no str")), ("raised", "Boom", "no str"), [], ""),
+        ("str() giving an int", OddMessage(5),
          ("raised", "TypeError", "__str__ returned non-string (type int)"), [], ""),
-        ("str() giving a lying str subclass", Message(Lying("chars")), ("returned", None),
+        ("str() giving a lying str subclass", OddMessage(Lying("chars")), ("returned", None),
          body("chars"), "chars\n"),
-        ("format() raising", Message("m", Boom("no format")), ("raised", "Boom", "no format"),
+        ("format() raising", OddMessage("m", Boom("no format")), ("raised", "Boom", "no format"),
          upto_config, "m\n"),
-        ("format() giving an int", Message("m", 42),
+        ("format() giving an int", OddMessage("m", 42),
          ("raised", "TypeError", "__format__ must return a str, not int"), upto_config, "m\n"),
-        ("format() giving a str subclass", Message("m", Lying("formatted")), ("returned", None),
+        ("format() giving a str subclass", OddMessage("m", Lying("formatted")), ("returned", None),
          body("formatted"), "m\n"),
         ("a str subclass with its own format()", Lying("own"), ("returned", None),
          body("a lie"), "a lie\n"),
@@ -453,12 +429,12 @@ def hostile_cases(runlog, real, exe_dir):
         return lambda: setattr(runlog, name, value)
 
     def delete(name):
-        return lambda: delattr(runlog, name)
+        return lambda *spec: delattr(runlog, name)
 
     other = []
     case("echo rebinds make_Log_folder: this call uses the new one",
          (("returned", None), [["other folder"]] + body("m")[1:], "m\n"))(
-        lambda: info(Message("m", on_str=rebind("make_Log_folder",
+        lambda: info(OddMessage("m", on_str=rebind("make_Log_folder",
                                                 folder_stand_in("other folder")))))
 
     def folder_then(action):
@@ -512,7 +488,7 @@ def hostile_cases(runlog, real, exe_dir):
          config_then(delete("logging")))(lambda: info("m"))
     case("format(msg) deletes datetime_To_str: this call ends well",
          (("returned", None), body("m"), "m\n"))(
-        lambda: info(Message("m", on_format=delete("datetime_To_str"))))
+        lambda: info(OddMessage("m", on_format=delete("datetime_To_str"))))
     case("...and the next call meets NameError after the echo and the folder",
          (("raised", "NameError", "name 'datetime_To_str' is not defined"),
           [["make_Log_folder"]], "m\n"))(lambda: info("m"))

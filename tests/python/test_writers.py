@@ -299,14 +299,15 @@ report(result=result, first=first, second=second)
 
     def test_str_of_msg_raising_stops_at_the_echo(self):
         reported, out = self.child("""
-from test_writers import RaisingStr
+from hostile import OddMessage
 journal = Journal()
 runlog.logging = Proxy(journal, "logging", logging)
 def make_Log_folder():
     journal.note("make_Log_folder")
 runlog.make_Log_folder = make_Log_folder
 error = ValueError("no text")
-result = outcome(runlog.log_Info_write, RaisingStr(error, journal))
+result = outcome(runlog.log_Info_write, OddMessage(
+    error, "text", on_format=lambda spec: journal.note("msg.__format__", spec)))
 report(result=result, same=last_error() is error, journal=journal, tree=tree(ROOT),
        handlers=len(logging.getLogger().handlers))
 """)
@@ -345,7 +346,7 @@ report(result=result, journal=journal, handlers=len(logging.getLogger().handlers
             # file, root handlers; entries of the functions that failed inside
             ("str() of msg raises", """
 error = ValueError("no text")
-""", "RaisingStr(error),", "ValueError", SAME, False, False, False, 0, []),
+""", "OddMessage(error, 'text'),", "ValueError", SAME, False, False, False, 0, []),
             ("stdout write fails", """
 error = OSError("stdout closed")
 sys.stdout = RaisingWrite(error)
@@ -374,7 +375,7 @@ runlog.datetime_To_str = datetime_To_str
              "IndexError", None, True, True, False, 0, []),
             ("day stamp's text conversion raises", """
 error = ValueError("no day")
-runlog.datetime_To_str = lambda: [RaisingFormat(error), "M"]
+runlog.datetime_To_str = lambda: [OddMessage("hello", error), "M"]
 """, "'hello',", "ValueError", SAME, True, True, False, 0, []),
             ("logging without the level attribute",
              "runlog.logging = Proxy(Journal(), 'logging', logging, **{LEVEL: MISSING})", "'hello',",
@@ -388,7 +389,7 @@ runlog.datetime_To_str = lambda: [RaisingFormat(error), "M"]
              "'hello',", "AttributeError", "attribute '{function}'", True, True, True, 1, []),
             ("text conversion of msg raises", """
 error = ValueError("no text")
-""", "RaisingFormat(error),", "ValueError", SAME, True, True, True, 1, []),
+""", "OddMessage('hello', error),", "ValueError", SAME, True, True, True, 1, []),
             ("logging function raises", """
 error = RuntimeError("cannot log")
 def refuse(*args, **kwargs):
@@ -400,7 +401,8 @@ runlog.logging = Proxy(Journal(), 'logging', logging, **{FUNCTION: refuse})
             for writer, level, _, function in WRITERS:
                 with self.subTest(name, writer=writer):
                     reported, out = self.child(AT_0708 + f"""
-from test_writers import RaisingFormat, RaisingStr, RaisingWrite
+from hostile import OddMessage
+from test_writers import RaisingWrite
 WRITER, LEVEL, FUNCTION = {writer!r}, {level!r}, {function!r}
 """ + setup + f"""
 result = outcome(runlog.{writer}, {args})
@@ -445,34 +447,6 @@ class Shaped:
 class PlainText:
     def __str__(self):
         return "plain"
-
-
-class RaisingStr:
-    """A message whose str() raises `error`; its format() is noted."""
-
-    def __init__(self, error, journal=None):
-        self.error, self.journal = error, journal
-
-    def __str__(self):
-        raise self.error
-
-    def __format__(self, fmt):
-        if self.journal is not None:
-            self.journal.note("msg.__format__", fmt)
-        return "text"
-
-
-class RaisingFormat:
-    """A message or stamp whose format() raises `error`."""
-
-    def __init__(self, error):
-        self.error = error
-
-    def __str__(self):
-        return "hello"
-
-    def __format__(self, fmt):
-        raise self.error
 
 
 class RaisingWrite:
