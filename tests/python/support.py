@@ -8,6 +8,23 @@ tests (this folder is on the child's path) and call it; the function hands
 back what it found with report(), one JSON line on standard output behind
 MARK, which the parent picks out of the rest of the output.
 
+Which base class to use when:
+
+- support.ChildTestCase: a case whose child runs a function of the tests and
+  reports what it found (report_of), or code of its own (run_child).
+- callprobe.RowsTestCase: rows of calls in one child, with every collaborator
+  stood in for by callprobe.install(); each row's outcome (value, exception,
+  echo, the stand-ins' calls, what print() and format() were handed) is
+  compared with check(), and callprobe.body_calls says what a body that runs
+  to its end does.
+- stand_ins.RunLogChild with ChildTestCase: a case on a real folder tree and
+  the real logging, with a stand-in clock, whose steps a Journal notes.
+- import_fixtures.ImportChildCase: imports from package folders that hold the
+  built module.
+
+The writers' table, the folder suffix and SAME are here; hostile.py holds the
+odd objects and the quiet stand-ins (standard outputs, logging).
+
 This file is imported by children too, some of which must find datetime and
 logging not yet imported: it imports neither, nor anything that does.
 """
