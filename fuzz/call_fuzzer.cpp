@@ -36,25 +36,16 @@ const char kSetup[] = R"PY(
 import sys
 sys.argv = ["/nonexistent/runlog-fuzz/host"]
 
-class Null:
-    def write(self, text): pass
-    def flush(self): pass
-sys.stdout = Null()
+# The quiet stand-ins, the keyword names, messages and collaborator pools come
+# from tests/python/hostile.py, which the tests use too.
+import hostile
+sys.stdout = hostile.QuietStdout()
 
 import runlog
 functions = [runlog.datetime_To_str, runlog.make_Log_folder, runlog.log_Error_write,
              runlog.log_Info_write, runlog.log_Warning_write]
 
-class Logging:
-    ERROR, INFO, WARNING = 40, 20, 30
-    @staticmethod
-    def basicConfig(**kwargs): pass
-    @staticmethod
-    def error(line): pass
-    @staticmethod
-    def info(line): pass
-    @staticmethod
-    def warning(line): pass
+Logging = hostile.quiet_logging()
 
 class Moment:
     @staticmethod
@@ -77,8 +68,7 @@ runlog.make_Log_folder = quiet_folder
 runlog.datetime_To_str = quiet_stamps
 
 # What stands in for the collaborators, call by call, and the keyword names
-# and messages: the pools of tests/python/hostile.py, which the tests use too.
-import hostile
+# and messages.
 from hostile import Boom, collaborator_pools
 collaborators = collaborator_pools(Logging, Moment, functions[1], functions[0],
                                    quiet_folder, quiet_stamps)

@@ -14,27 +14,22 @@ were handed (SEEN), which tells what a writer bound as `msg`.
 import contextlib
 import io
 import json
-import os
 import tempfile
 import traceback
 import types
 
 import support
+from support import FOLDER_SUFFIX, FUNCTION_NAMES, WRITER, WRITERS
 # For the rows, which take everything of this file (from callprobe import *).
 from hostile import (AlwaysEqual, BadTruth, Boom, Plain, RaisingEqual,  # noqa: F401
                      vectorcall)
-
-# The folder suffix that make_Log_folder joins to exe_dir on this platform.
-FOLDER_SUFFIX = ("\\" if os.name == "nt" else "/") + "Log"
-
-FUNCTION_NAMES = ("datetime_To_str", "make_Log_folder",
-                  "log_Error_write", "log_Info_write", "log_Warning_write")
-WRITER_NAMES = FUNCTION_NAMES[2:]
 
 
 # --- parent side -------------------------------------------------------------
 
 class RowsTestCase(support.ChildTestCase):
+
+    PRELUDE = ""   # what check() runs before the rows, unless it is given one
 
     def child_prelude(self, prelude):
         """The prelude as the child runs it: test_watchers runs the same rows
@@ -52,6 +47,15 @@ class RowsTestCase(support.ChildTestCase):
         self.assertEqual(len(outcomes), len(rows), rest)
         return outcomes
 
+    def check(self, cases, prelude=None):
+        """Runs the rows of `cases`, (row, expected outcome) pairs, in order
+        in one child, and compares each outcome in a subtest of its own."""
+        outcomes = self.run_rows([row for row, _ in cases],
+                                 self.PRELUDE if prelude is None else prelude)
+        for i, ((row, want), got) in enumerate(zip(cases, outcomes)):
+            with self.subTest(step=i, row=row):
+                self.assertOutcome(got, want)
+
     def assertOutcome(self, outcome, expected):
         """Compares the fields that `expected` names (see the Outcome helpers)."""
         entries = outcome["entries"]
@@ -66,21 +70,31 @@ def value(v):
     return {"raised": None, "value": v}
 
 
-WRITER_LINES = {"log_Error_write": ("error", "ERROR"), "log_Info_write": ("info", "INFO"),
-                "log_Warning_write": ("warning", "WARNING")}
-
-
 def writer_calls(writer, text, exe_dir="EXE", day="D", minute="M", folder="make_Log_folder",
                  day_stamps="datetime_To_str", minute_stamps=None, logging="logging",
                  line_logging=None):
     """What a writer call that runs to its end does with the stand-ins that
     install() binds (or with the ones the arguments name)."""
-    function, level = WRITER_LINES[writer]
+    level, _, function = WRITER[writer]
     return [[folder], [day_stamps],
             [logging + ".basicConfig", {"filename": exe_dir + "/Log/Log_" + day + ".log",
                                         "level": LEVELS[level]}],
             [minute_stamps or day_stamps],
             [(line_logging or logging) + "." + function, minute + " : " + text]]
+
+
+STAMP_FORMATS = ["%Y%m%d", "%Y/%m/%d/%H:%M"]
+
+
+def body_calls(function, text=None, exe_dir="EXE", **writer):
+    """What a call of `function` whose body runs to its end does with the
+    stand-ins that install() binds: a writer's with `text` as the line's
+    message (see writer_calls for the rest), or a no-argument function's."""
+    if function == "datetime_To_str":
+        return [["datetime.now"]] + [["datetime.strftime", fmt] for fmt in STAMP_FORMATS]
+    if function == "make_Log_folder":
+        return [["os.isdir", exe_dir + FOLDER_SUFFIX]]
+    return writer_calls(function, text, exe_dir, **writer)
 
 
 def raises(type_name, message=None):
@@ -147,7 +161,8 @@ def make_datetime(tag="datetime"):
     return types.SimpleNamespace(datetime=types.SimpleNamespace(now=now))
 
 
-LEVELS = {"ERROR": "level-ERROR", "INFO": "level-INFO", "WARNING": "level-WARNING"}
+# The stand-in logging's level attributes: texts that name the level.
+LEVELS = {level: "level-" + level for _, level, _, _ in WRITERS}
 
 
 def make_logging(tag="logging"):

@@ -11,7 +11,10 @@ checks and by the hostile-collaborator tests:
   Python: whatever the module does with one of them, ordinary Python code
   doing the same would raise an exception at worst, and so must the module;
 - a raw vectorcall, which reaches the binding entry with keyword-name tuples
-  that no Python call site can make.
+  that no Python call site can make;
+- the quiet stand-ins that the hostile ones stand beside: a standard output
+  that keeps nothing or keeps the characters, and a logging whose
+  configuration and lines go nowhere.
 
 Everything here is made from Python alone (ctypes where CPython's C interface
 is needed), so that a child interpreter and the embedded interpreter of the
@@ -21,11 +24,13 @@ import ctypes
 import sys
 import types
 
+from support import LEVELS, WRITERS
+
 __all__ = [
     # keyword names and messages
     "MSG", "Boom", "chars", "Plain", "AlwaysEqual", "NeverEqual", "RaisingEqual", "Falsy",
     "BadTruth", "NotImplementedEqual", "OddStr", "Key", "keyword_names", "Unprintable",
-    "Unformattable", "OddFormat",
+    "Unformattable", "OddFormat", "OddMessage",
     # collaborators
     "half_made_module", "module_with", "module_subclass_with", "getattr_module",
     "class_switching_module", "colliding_name", "CollidingName", "CollidingKey", "ListSub",
@@ -33,6 +38,8 @@ __all__ = [
     "module_at_address_of", "builtins_class_swap", "stand_in_forms", "collaborator_pools",
     # the raw vectorcall
     "vectorcall_site", "vectorcall",
+    # quiet stand-ins
+    "QuietStdout", "Echo", "logging_attrs", "quiet_logging",
 ]
 
 MSG = "msg"   # interned, as every identifier constant is
@@ -182,6 +189,32 @@ class OddFormat:
 
     def __format__(self, spec):
         return 42
+
+
+class OddMessage:
+    """A message whose str() and format() give what a case asks, or raise it
+    (an exception instance), each after its callback if it has one (format()'s
+    is handed the format spec). format() gives what str() does unless it is
+    told otherwise."""
+
+    def __init__(self, str_result="m", format_result=None, on_str=None, on_format=None):
+        self.str_result, self.format_result = str_result, format_result
+        self.on_str, self.on_format = on_str, on_format
+
+    def __str__(self):
+        if self.on_str:
+            self.on_str()
+        if isinstance(self.str_result, BaseException):
+            raise self.str_result
+        return self.str_result
+
+    def __format__(self, spec):
+        if self.on_format:
+            self.on_format(spec)
+        result = self.str_result if self.format_result is None else self.format_result
+        if isinstance(result, BaseException):
+            raise result
+        return result
 
 
 # --- collaborators ------------------------------------------------------------
@@ -466,3 +499,51 @@ def vectorcall_site(callable_, args=(), kwnames=None, kwvalues=(), offset=False)
 def vectorcall(callable_, args=(), kwnames=None, kwvalues=(), offset=False):
     """One call through a fresh vectorcall_site."""
     return vectorcall_site(callable_, args, kwnames, kwvalues, offset)()
+
+
+# --- quiet stand-ins -------------------------------------------------------------
+
+class QuietStdout:
+    """A standard output that takes every write and keeps nothing."""
+
+    def write(self, text):
+        pass
+
+    def flush(self):
+        pass
+
+
+class Echo:
+    """A standard output that keeps what is written to it."""
+
+    def __init__(self):
+        self.parts = []
+
+    def write(self, text):
+        self.parts.append(text)
+        return len(text)
+
+    def flush(self):
+        pass
+
+    def take(self):
+        """What was written since the last take()."""
+        text, self.parts = "".join(self.parts), []
+        return text
+
+
+def logging_attrs(**overrides):
+    """The attributes of a logging whose configuration and lines go nowhere,
+    with the writers' level numbers; `overrides` replace some."""
+    attrs = {"basicConfig": lambda **kwargs: None, **LEVELS}
+    attrs.update({function: lambda line: None for _, _, _, function in WRITERS})
+    attrs.update(overrides)
+    return attrs
+
+
+def quiet_logging(without=(), **overrides):
+    """A fresh class that stands in for logging (see logging_attrs), lacking
+    the attributes named in `without`."""
+    attrs = logging_attrs(**overrides)
+    return type("Logging", (), {key: staticmethod(value) if callable(value) else value
+                                for key, value in attrs.items() if key not in without})

@@ -19,6 +19,7 @@ import types
 
 import support
 from hostile import Falsy
+from support import report
 
 # --- child side ---------------------------------------------------------------
 
@@ -30,10 +31,6 @@ from import_fixtures import *
 __all__ = ["report", "failure", "attempt", "record_created_modules", "Missing", "SpecStandIn",
            "FinishingSpec", "RaisingSpec", "Falsy", "NoSpec", "SpecRaises", "module_with",
            "ImportsAgainWhenRead"]
-
-
-def report(**findings):
-    support.report(findings)
 
 
 def failure(exc):

@@ -6,9 +6,10 @@ the child's current directory) and runs the case's code in a fresh interpreter
 whose sys.argv[0] lies in ROOT/exe, so that runlog.exe_dir names it.
 
 Child side: the code of a case imports the rest of this file (Journal, Proxy,
-Clock, report, outcome, ...) to put stand-ins in place of what runlog looks up,
+Clock, outcome, ...) to put stand-ins in place of what runlog looks up,
 to note what runlog does with them, and to hand its observations back to the
-parent as JSON.
+parent with support.report (a later report of the same name replaces the
+earlier value).
 """
 import datetime
 import os
@@ -18,7 +19,7 @@ import textwrap
 import traceback
 import types
 
-import support
+from support import report
 
 __all__ = ["Journal", "Proxy", "MISSING", "Clock", "ExeDir", "report", "outcome",
            "last_error", "plain", "tree", "read"]
@@ -177,12 +178,6 @@ def plain(value):
     if type(value) is dict:
         return {str(key): plain(item) for key, item in value.items()}
     return repr(value)
-
-
-def report(**values):
-    """Hands values back to the parent (at once, so a later crash keeps
-    them); a later report of the same name replaces the earlier value."""
-    support.report({key: plain(value) for key, value in values.items()})
 
 
 _last_error = [None]

@@ -8,6 +8,23 @@ tests (this folder is on the child's path) and call it; the function hands
 back what it found with report(), one JSON line on standard output behind
 MARK, which the parent picks out of the rest of the output.
 
+Which base class to use when:
+
+- support.ChildTestCase: a case whose child runs a function of the tests and
+  reports what it found (report_of), or code of its own (run_child).
+- callprobe.RowsTestCase: rows of calls in one child, with every collaborator
+  stood in for by callprobe.install(); each row's outcome (value, exception,
+  echo, the stand-ins' calls, what print() and format() were handed) is
+  compared with check(), and callprobe.body_calls says what a body that runs
+  to its end does.
+- stand_ins.RunLogChild with ChildTestCase: a case on a real folder tree and
+  the real logging, with a stand-in clock, whose steps a Journal notes.
+- import_fixtures.ImportChildCase: imports from package folders that hold the
+  built module.
+
+The writers' table, the folder suffix and SAME are here; hostile.py holds the
+odd objects and the quiet stand-ins (standard outputs, logging).
+
 This file is imported by children too, some of which must find datetime and
 logging not yet imported: it imports neither, nor anything that does.
 """
@@ -42,6 +59,24 @@ CLAIMS_3_8_DIR = os.environ.get("RUNLOG_CLAIMS_3_8_DIR", "")
 
 MARK = "@report@ "
 
+# The module's functions, and its level writers: (name, the logging level
+# attribute it configures, that level's number, the logging function of its
+# line).
+WRITERS = (("log_Error_write", "ERROR", 40, "error"),
+           ("log_Info_write", "INFO", 20, "info"),
+           ("log_Warning_write", "WARNING", 30, "warning"))
+WRITER_NAMES = tuple(name for name, _, _, _ in WRITERS)
+WRITER = {name: (level, number, function) for name, level, number, function in WRITERS}
+NO_ARGUMENT_NAMES = ("datetime_To_str", "make_Log_folder")
+FUNCTION_NAMES = NO_ARGUMENT_NAMES + WRITER_NAMES
+LEVELS = {level: number for _, level, number, _ in WRITERS}
+
+# The folder suffix that make_Log_folder joins to exe_dir on this platform.
+FOLDER_SUFFIX = ("\\" if os.name == "nt" else "/") + "Log"
+
+# In a table of failures: the stand-in's own exception must reach the caller.
+SAME = object()
+
 # Whether the module under test remembers its lookups: the build says so
 # (RUNLOG_REMEMBER_LOOKUPS, 1 unless the build turned them off), and a
 # free-threaded CPython never does.
@@ -51,10 +86,12 @@ REMEMBERS = (os.environ.get("RUNLOG_REMEMBER_LOOKUPS", "1") == "1"
 
 # --- child side ---------------------------------------------------------------
 
-def report(value):
-    """Hands `value` (anything json can write) to the parent. Written to the
-    process's own standard output, whatever sys.stdout is now, and flushed at
-    once, so that a later crash keeps it."""
+def report(*value, **values):
+    """Hands `value` (anything json can write), or else the keyword values as
+    one dict, to the parent. Written to the process's own standard output,
+    whatever sys.stdout is now, and flushed at once, so that a later crash
+    keeps it."""
+    [value] = value or [values]
     sys.__stdout__.write(MARK + json.dumps(value) + "\n")
     sys.__stdout__.flush()
 
@@ -151,3 +188,18 @@ class ChildTestCase(unittest.TestCase):
     def report_of(self, module, function, *args, **kwargs):
         """The one report of module.function(*args), run in a fresh child."""
         return self.child_report(calling(module, function, *args), **kwargs)
+
+    def assertRaisedKind(self, result, kind, text, entry):
+        """`result`, an outcome() of stand_ins, raised `kind` and has the
+        traceback entry `entry` once. Its message is `text` for a NameError
+        and holds `text` otherwise; for SAME, result["same_error"] says that
+        the stand-in's own exception object reached the caller; for None,
+        the message goes unchecked."""
+        self.assertEqual(result.get("raised"), kind, result)
+        if text is SAME:
+            self.assertTrue(result["same_error"], "the stand-in's exception was replaced")
+        elif text is not None and kind == "NameError":
+            self.assertEqual(result["message"], text)
+        elif text is not None:
+            self.assertIn(text, result["message"])
+        self.assertEqual(result["entries"].count(entry), 1, result["entries"])

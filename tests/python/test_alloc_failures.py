@@ -304,6 +304,7 @@ def call_paths(runlog, exe_dir):
     """(label, bindings, call, expected, own exceptions): every accepted call
     form, every refusal and every failure of the bodies."""
     import types
+    from hostile import logging_attrs
     info, error, today, folder = (runlog.log_Info_write, runlog.log_Error_write,
                                   runlog.datetime_To_str, runlog.make_Log_folder)
     m = "".join(["no memory ", "probe"])
@@ -344,12 +345,10 @@ def call_paths(runlog, exe_dir):
 
     message = Message()
     odd_dir = Dir(exe_dir)
-    logging_standin = types.SimpleNamespace(
-        basicConfig=lambda **kw: None, info=lambda line: None, error=lambda line: None,
-        warning=lambda line: None, INFO=20, ERROR=40, WARNING=30)
+    logging_standin = types.SimpleNamespace(**logging_attrs())
     logging_module = types.ModuleType("logging_standin")
-    logging_module.__dict__.update(vars(logging_standin))
-    raising_logging = types.SimpleNamespace(**{**vars(logging_standin), "basicConfig": boom})
+    logging_module.__dict__.update(logging_attrs())
+    raising_logging = types.SimpleNamespace(**logging_attrs(basicConfig=boom))
     fake_os = types.ModuleType("os_standin")
     fake_os.path = types.SimpleNamespace(isdir=lambda path: False)
     fake_os.mkdir = lambda path: None

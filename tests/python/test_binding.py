@@ -12,7 +12,7 @@ import unittest
 
 import callprobe
 import support
-from callprobe import FOLDER_SUFFIX, WRITER_NAMES
+from support import NO_ARGUMENT_NAMES, WRITER_NAMES
 
 PRELUDE = """\
 import sys, types
@@ -134,7 +134,7 @@ def expected_call(function, outcome):
         return ("runs", detail[0] if detail else None)
     if kind == "bare_not_str":
         return ("refused", "TypeError", "keywords must be strings", None, None)
-    if function in NO_ARGUMENT_FUNCTIONS:
+    if function in NO_ARGUMENT_NAMES:
         if kind == "given":
             return ("refused", "TypeError", f"{function}() takes no arguments ({detail[0]} given)",
                     None, None)
@@ -153,11 +153,8 @@ def expected_call(function, outcome):
     return ("refused", "TypeError", texts[kind].format(function, *detail), entry, None)
 
 
-NO_ARGUMENT_FUNCTIONS = ("datetime_To_str", "make_Log_folder")
-
-
 TABLES = {"writers": (WRITER_CALLS, "f", WRITER_NAMES),
-          "no arguments": (NO_ARGUMENT_CALLS, "g", NO_ARGUMENT_FUNCTIONS)}
+          "no arguments": (NO_ARGUMENT_CALLS, "g", NO_ARGUMENT_NAMES)}
 
 
 def call_forms(table, mode):
@@ -199,14 +196,9 @@ def row_outcome(function, outcome):
     if kind == "refused":
         return refused(*detail)
     label = detail[0]
-    if function == "datetime_To_str":
-        return {"raised": None, "printed": "",
-                "value": ["%Y%m%d", "%Y/%m/%d/%H:%M"],
-                "calls": [["datetime.now"], ["datetime.strftime", "%Y%m%d"],
-                          ["datetime.strftime", "%Y/%m/%d/%H:%M"]]}
-    if function == "make_Log_folder":
-        return {"raised": None, "printed": "", "value": None,
-                "calls": [["os.isdir", "EXE" + FOLDER_SUFFIX]]}
+    if function in NO_ARGUMENT_NAMES:
+        return {"raised": None, "printed": "", "calls": callprobe.body_calls(function),
+                "value": callprobe.STAMP_FORMATS if function == "datetime_To_str" else None}
     return writer_ran(function, label)
 
 
@@ -304,28 +296,10 @@ def child_keyword_values_held():
     import sys
     import weakref
     import runlog
+    from hostile import QuietStdout, quiet_logging
 
     events = []
-
-    class Null:
-        def write(self, text):
-            pass
-
-        def flush(self):
-            pass
-
-    class Logging:
-        ERROR, INFO, WARNING = 40, 20, 30
-
-        @staticmethod
-        def basicConfig(**kwargs):
-            pass
-
-        @staticmethod
-        def info(line):
-            events.append(["logged", line])
-
-    runlog.logging = Logging
+    runlog.logging = quiet_logging(info=lambda line: events.append(["logged", line]))
     runlog.make_Log_folder = lambda: events.append("folder")
     runlog.datetime_To_str = lambda: ["D", "M"]
 
@@ -352,7 +326,7 @@ def child_keyword_values_held():
 
     kwargs = {"msg": Vanishing()}
     watch = weakref.ref(kwargs["msg"], lambda _: events.append("freed"))  # noqa: F841
-    sys.stdout = Null()
+    sys.stdout = QuietStdout()
     result = call(runlog.log_Info_write, (), kwargs)
     sys.stdout = sys.__stdout__
     support.report([result, events])

@@ -4,7 +4,8 @@ import pickle
 import unittest
 
 import callprobe
-from callprobe import FUNCTION_NAMES, raises, value
+from callprobe import raises, value
+from support import FUNCTION_NAMES
 
 PRELUDE = """\
 import copy, ctypes, gc, inspect, pickle, sys, types, weakref
@@ -13,7 +14,7 @@ ctypes.pythonapi.PyCode_NewEmpty.restype = ctypes.py_object
 # raise AssertionError from 3.11 on.
 CPYTHON_EMPTY = ctypes.pythonapi.PyCode_NewEmpty(b"<runlog>", b"empty", 1)
 import runlog
-from callprobe import FUNCTION_NAMES
+from support import FUNCTION_NAMES
 from test_function_object import DictSub, Sub
 """
 

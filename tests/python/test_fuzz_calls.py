@@ -25,15 +25,16 @@ import sys
 import tempfile
 import unittest
 
+import callprobe
 import hostile
 import support
-from hostile import MSG, Boom, chars as _chars
+from callprobe import (LEVELS, body_calls, folder_stand_in, make_datetime,
+                       make_logging, make_os, record, stamps_stand_in)
+from hostile import MSG, Boom, OddMessage, chars as _chars
+from support import FOLDER_SUFFIX, FUNCTION_NAMES, NO_ARGUMENT_NAMES, WRITER, WRITER_NAMES
 
 LONG = os.environ.get("RUNLOG_LONG") == "1"
 CALLS = 1_000_000 if LONG else 50_000
-WRITERS = {"log_Error_write": ("ERROR", 40, "error"), "log_Info_write": ("INFO", 20, "info"),
-           "log_Warning_write": ("WARNING", 30, "warning")}
-NOARGS = ("datetime_To_str", "make_Log_folder")
 
 
 # --- the model ---------------------------------------------------------------
@@ -54,7 +55,7 @@ def model_call(function, positional, keywords):
     keywords: the (name, value) pairs that reach the function, in order.
     """
     n = len(positional)
-    if function in NOARGS:
+    if function in NO_ARGUMENT_NAMES:
         if keywords:
             raise Refusal(TypeError, f"{function}() takes no keyword arguments", None)
         if n:
@@ -108,104 +109,11 @@ _NONE = object()
 
 
 # --- child side: names, values and stand-ins ---------------------------------
-
-class Token:
-    """A message value: notes which object print() and format() were given."""
-
-    seen = []
-
-    def __init__(self, label):
-        self.label = label
-
-    def __str__(self):
-        Token.seen.append(("str", self))
-        return self.label
-
-    def __format__(self, spec):
-        Token.seen.append(("format", self))
-        return self.label
-
-
-class Recorder:
-    """Stand-ins for what the writer bodies use, noting every call."""
-
-    def __init__(self):
-        self.calls = []
-        recorder = self
-
-        class Logging:
-            ERROR, INFO, WARNING = 40, 20, 30
-
-            @staticmethod
-            def basicConfig(**kwargs):
-                recorder.calls.append(("basicConfig", kwargs))
-
-            @staticmethod
-            def error(line):
-                recorder.calls.append(("error", line))
-
-            @staticmethod
-            def info(line):
-                recorder.calls.append(("info", line))
-
-            @staticmethod
-            def warning(line):
-                recorder.calls.append(("warning", line))
-
-        class Path:
-            @staticmethod
-            def isdir(path):
-                recorder.calls.append(("isdir", path))
-                return True
-
-        class Os:
-            path = Path
-
-        class Moment:
-            @staticmethod
-            def strftime(fmt):
-                recorder.calls.append(("strftime", fmt))
-                return "<" + fmt + ">"
-
-        class DateTime:
-            @staticmethod
-            def now():
-                recorder.calls.append(("now",))
-                return Moment
-
-        class Clock:
-            datetime = DateTime
-
-        self.logging, self.os, self.clock = Logging, Os, Clock
-
-    def make_Log_folder(self):
-        self.calls.append(("make_Log_folder",))
-
-    def datetime_To_str(self):
-        self.calls.append(("datetime_To_str",))
-        return ["DAY", "MINUTE"]
-
-    def install(self, runlog):
-        runlog.logging = self.logging
-        runlog.os = self.os
-        runlog.datetime = self.clock
-        runlog.make_Log_folder = self.make_Log_folder
-        runlog.datetime_To_str = self.datetime_To_str
-
-    def expected_body(self, function, exe_dir, msg_label):
-        """The stand-in calls of one run of the body."""
-        if function == "datetime_To_str":
-            return [("now",), ("strftime", "%Y%m%d"), ("strftime", "%Y/%m/%d/%H:%M")]
-        if function == "make_Log_folder":
-            return [("isdir", exe_dir + _folder_suffix())]
-        level, number, log_function = WRITERS[function]
-        return [("make_Log_folder",), ("datetime_To_str",),
-                ("basicConfig", {"filename": exe_dir + "/Log/Log_DAY.log", "level": number}),
-                ("datetime_To_str",), (log_function, f"MINUTE : {msg_label}")]
-
-
-def _folder_suffix():
-    return ("\\" if os.name == "nt" else "/") + "Log"
+#
+# The values are callprobe's Messages, which record which object print() and
+# format() were handed (SEEN); callprobe.install() binds the stand-ins, which
+# record every call (CALLS), and callprobe.body_calls says what a body that
+# runs to its end does with them.
 
 
 # --- child side: the fuzzer --------------------------------------------------
@@ -218,10 +126,9 @@ class Fuzzer:
     def __init__(self, runlog, exe_dir, seed):
         self.runlog, self.exe_dir = runlog, exe_dir
         self.random = random.Random(seed)
-        self.functions = {name: getattr(runlog, name) for name in (*NOARGS, *WRITERS)}
+        self.functions = {name: getattr(runlog, name) for name in FUNCTION_NAMES}
         self.names, self.non_str = hostile.keyword_names()
-        self.recorder = Recorder()
-        self.recorder.install(runlog)
+        callprobe.install(runlog, exe_dir)
         self.compiled = {}
         self.counts = {}
 
@@ -241,8 +148,8 @@ class Fuzzer:
         f = self.functions[function]
         # Mostly the counts that can bind; a bound instance already is one.
         counts = (0, 0, 0, 1) if form.startswith("bound") else (0, 0, 0, 1, 1, 1, 1, 2, 3)
-        positional = [Token(f"p{i}") for i in range(rnd.choice(counts))]
-        values = iter(Token(f"k{i}") for i in range(8))
+        positional = [callprobe.Message(f"p{i}") for i in range(rnd.choice(counts))]
+        values = iter(callprobe.Message(f"k{i}") for i in range(8))
         if form == "syntax":
             return self.syntax_call(f, positional, values)
         if form == "raw":
@@ -267,7 +174,7 @@ class Fuzzer:
                 refusal = Refusal(TypeError, "keywords must be strings", None)
             call = lambda: f.__call__(*positional, **mapping)  # noqa: E731
         elif form in ("bound", "bound __call__"):
-            holder = type("Holder", (Token,), {"w": f})(f"holder-{function}")
+            holder = type("Holder", (callprobe.Message,), {"w": f})(f"holder-{function}")
             received = [holder, *positional]
             if form == "bound":
                 call = lambda: holder.w(*positional, **mapping)  # noqa: E731
@@ -319,8 +226,7 @@ class Fuzzer:
 
     def one(self, index):
         rnd = self.random
-        function = rnd.choice(("log_Error_write", "log_Info_write", "log_Warning_write") * 3
-                              + NOARGS)
+        function = rnd.choice(WRITER_NAMES * 3 + NO_ARGUMENT_NAMES)
         form = rnd.choice(FORMS)
         call, positional, keywords, refusal = self.make_call(function, form)
         expected = None
@@ -330,8 +236,8 @@ class Fuzzer:
             refusal = r
         except Boom as b:
             refusal = Refusal(Boom, str(b), f"runlog.{function}")
-        self.recorder.calls.clear()
-        Token.seen.clear()
+        del callprobe.CALLS[:]
+        del callprobe.SEEN[:]
         try:
             result = call()
             outcome = None
@@ -359,27 +265,25 @@ class Fuzzer:
             if has_entry != (refusal.entry is not None):
                 return fail((f"traceback entry {refusal.entry}",
                              f"entries {support.entry_names(outcome)}"))
-            if self.recorder.calls or any(how == "str" for how, _ in Token.seen):
-                return fail(("no body run", f"{self.recorder.calls} {Token.seen}"))
+            if callprobe.CALLS or any(how == "str" for how, _ in callprobe.SEEN):
+                return fail(("no body run", f"{callprobe.CALLS} {callprobe.SEEN}"))
         else:
             kind = "accepted"
             if outcome is not None:
                 return fail(("accepted", f"{type(outcome).__name__}: {outcome}"))
-            body = self.recorder.calls
-            if function in NOARGS:
-                want = (["<%Y%m%d>", "<%Y/%m/%d/%H:%M>"] if function == "datetime_To_str"
-                        else None)
+            body = callprobe.CALLS
+            if function in NO_ARGUMENT_NAMES:
+                want = callprobe.STAMP_FORMATS if function == "datetime_To_str" else None
                 if result != want:
                     return fail((repr(want), repr(result)))
                 label = None
             else:
                 if result is not None:
                     return fail(("None", repr(result)))
-                if Token.seen != [("str", expected), ("format", expected)]:
-                    return fail((f"msg bound to {expected.label}",
-                                 f"print/format saw {[(k, o.label) for k, o in Token.seen]}"))
-                label = expected.label
-            want_body = self.recorder.expected_body(function, self.runlog.exe_dir, label)
+                label = expected.label()
+                if callprobe.SEEN != [["str", label], ["format", label]]:
+                    return fail((f"msg bound to {label}", f"print/format saw {callprobe.SEEN}"))
+            want_body = body_calls(function, label, self.runlog.exe_dir)
             if body != want_body:
                 return fail((repr(want_body), repr(body)))
         self.counts[(form, kind)] = self.counts.get((form, kind), 0) + 1
@@ -402,15 +306,7 @@ def _refusal_kind(refusal):
 def child_fuzz(exe_dir, seed, calls):
     sys.argv = [os.path.join(exe_dir, "host")]
     import runlog
-
-    class Echo:
-        def write(self, text):
-            pass
-
-        def flush(self):
-            pass
-
-    sys.stdout = Echo()
+    sys.stdout = hostile.QuietStdout()
     fuzzer = Fuzzer(runlog, exe_dir, seed)
     failures = []
     for index in range(calls):
@@ -424,47 +320,6 @@ def child_fuzz(exe_dir, seed, calls):
 
 
 # --- child side: hostile objects inside the bodies --------------------------
-
-class Echo:
-    """sys.stdout for the child: keeps the characters that print() wrote."""
-
-    def __init__(self):
-        self.parts = []
-
-    def write(self, text):
-        self.parts.append(_chars(text))
-
-    def flush(self):
-        pass
-
-    def take(self):
-        text, self.parts = "".join(self.parts), []
-        return text
-
-
-class Message:
-    """A message whose str() and format() do what a case asks: give a value,
-    raise it (an exception instance), or run a callback first."""
-
-    def __init__(self, str_result="m", format_result=None, on_str=None, on_format=None):
-        self.str_result, self.format_result = str_result, format_result
-        self.on_str, self.on_format = on_str, on_format
-
-    def __str__(self):
-        if self.on_str:
-            self.on_str()
-        if isinstance(self.str_result, BaseException):
-            raise self.str_result
-        return self.str_result
-
-    def __format__(self, spec):
-        if self.on_format:
-            self.on_format()
-        result = self.str_result if self.format_result is None else self.format_result
-        if isinstance(result, BaseException):
-            raise result
-        return result
-
 
 class Lying(str):
     def __str__(self):
@@ -481,16 +336,9 @@ def _outcome(call):
         return ("raised", type(e).__name__, str(e))
 
 
-def _body(rec, function, exe_dir, line_text):
-    """The stand-in calls of a writer body that runs to its end."""
-    level, number, log_function = WRITERS[function]
-    return [("make_Log_folder",), ("datetime_To_str",),
-            ("basicConfig", {"filename": exe_dir + "/Log/Log_DAY.log", "level": number}),
-            ("datetime_To_str",), (log_function, line_text)]
-
-
 def hostile_cases(runlog, real, exe_dir):
-    """(name, run, expected): run() gives (outcome, stand-in calls, echo)."""
+    """(name, run, expected, prepare): run() gives (outcome, stand-in calls,
+    echo), after prepare() if there is one."""
     cases = []
 
     def case(name, expected, prepare=None):
@@ -500,29 +348,32 @@ def hostile_cases(runlog, real, exe_dir):
         return register
 
     info = real["log_Info_write"]
-    body = lambda line: _body(None, "log_Info_write", exe_dir, line)  # noqa: E731
+    def body(text, **writer):
+        """The stand-in calls of a log_Info_write body that runs to its end."""
+        return body_calls("log_Info_write", text, **{"exe_dir": exe_dir, **writer})
+
     upto_config = body("")[:4]
 
     # Messages that print() or format() cannot take, or that give odd types.
     for name, msg, outcome, calls, echo in [
-        ("str() raising", Message(Boom("no str")), ("raised", "Boom", "no str"), [], ""),
-        ("str() giving an int", Message(5),
+        ("str() raising", OddMessage(Boom("no str")), ("raised", "Boom", "no str"), [], ""),
+        ("str() giving an int", OddMessage(5),
          ("raised", "TypeError", "__str__ returned non-string (type int)"), [], ""),
-        ("str() giving a lying str subclass", Message(Lying("chars")), ("returned", None),
-         body("MINUTE : chars"), "chars\n"),
-        ("format() raising", Message("m", Boom("no format")), ("raised", "Boom", "no format"),
+        ("str() giving a lying str subclass", OddMessage(Lying("chars")), ("returned", None),
+         body("chars"), "chars\n"),
+        ("format() raising", OddMessage("m", Boom("no format")), ("raised", "Boom", "no format"),
          upto_config, "m\n"),
-        ("format() giving an int", Message("m", 42),
+        ("format() giving an int", OddMessage("m", 42),
          ("raised", "TypeError", "__format__ must return a str, not int"), upto_config, "m\n"),
-        ("format() giving a str subclass", Message("m", Lying("formatted")), ("returned", None),
-         body("MINUTE : formatted"), "m\n"),
+        ("format() giving a str subclass", OddMessage("m", Lying("formatted")), ("returned", None),
+         body("formatted"), "m\n"),
         ("a str subclass with its own format()", Lying("own"), ("returned", None),
-         body("MINUTE : a lie"), "a lie\n"),
-        ("bytes", b"\xff", ("returned", None), body("MINUTE : b'\\xff'"), "b'\\xff'\n"),
+         body("a lie"), "a lie\n"),
+        ("bytes", b"\xff", ("returned", None), body("b'\\xff'"), "b'\\xff'\n"),
         ("characters beyond the BMP", "\U0001f600 \u00e9", ("returned", None),
-         body("MINUTE : \U0001f600 \u00e9"), "\U0001f600 \u00e9\n"),
-        ("None", None, ("returned", None), body("MINUTE : None"), "None\n"),
-        ("an int", 42, ("returned", None), body("MINUTE : 42"), "42\n"),
+         body("\U0001f600 \u00e9"), "\U0001f600 \u00e9\n"),
+        ("None", None, ("returned", None), body("None"), "None\n"),
+        ("an int", 42, ("returned", None), body("42"), "42\n"),
     ]:
         case(f"message: {name}", (outcome, calls, echo))(lambda msg=msg: info(msg))
 
@@ -539,7 +390,7 @@ def hostile_cases(runlog, real, exe_dir):
             "now": staticmethod(lambda: Moment)})})
 
     def with_clock(day, minute):
-        def prepare(rec):
+        def prepare():
             runlog.datetime = odd_clock(day, minute)
             runlog.datetime_To_str = real["datetime_To_str"]
         return prepare
@@ -554,22 +405,23 @@ def hostile_cases(runlog, real, exe_dir):
                                ("a list", [1], [2])]:
         case(f"strftime giving {label}: the very objects", (("returned", True), [], ""),
              with_clock(day, minute))(stamps_kept(day, minute))
-    real_body = lambda day, minute: [  # noqa: E731
-        ("make_Log_folder",),
-        ("basicConfig", {"filename": f"{exe_dir}/Log/Log_{day}.log", "level": 20}),
-        ("info", f"{minute} : m")]
+
+    def real_body(day, minute):
+        """The calls of a body that calls the real datetime_To_str, whose
+        clock records nothing."""
+        return [c for c in body("m", day=day, minute=minute) if c != ["datetime_To_str"]]
     case("strftime giving an int and bytes: the writer's text",
-         (("returned", None), real_body(5, "b'm'"), "m\n"), with_clock(five, raw))(
+         (("returned", None), real_body("5", "b'm'"), "m\n"), with_clock(five, raw))(
         lambda: info("m"))
     case("strftime giving None: the writer's text",
-         (("returned", None), real_body(None, None), "m\n"), with_clock(None, None))(
+         (("returned", None), real_body("None", "None"), "m\n"), with_clock(None, None))(
         lambda: info("m"))
     case("strftime giving an unformattable object",
-         (("raised", "Boom", "no format"), [("make_Log_folder",)], "m\n"),
+         (("raised", "Boom", "no format"), [["make_Log_folder"]], "m\n"),
          with_clock(unformattable, "M"))(lambda: info("m"))
     case("now() giving an object without strftime",
          (("raised", "AttributeError", "'object' object has no attribute 'strftime'"), [], ""),
-         lambda rec: setattr(runlog, "datetime", type("Clock", (), {"datetime": type(
+         lambda: setattr(runlog, "datetime", type("Clock", (), {"datetime": type(
              "DateTime", (), {"now": staticmethod(object)})})))(real["datetime_To_str"])
 
     # Module globals rebound or deleted from inside a callback of the call.
@@ -577,164 +429,138 @@ def hostile_cases(runlog, real, exe_dir):
         return lambda: setattr(runlog, name, value)
 
     def delete(name):
-        return lambda: delattr(runlog, name)
+        return lambda *spec: delattr(runlog, name)
 
     other = []
     case("echo rebinds make_Log_folder: this call uses the new one",
-         (("returned", None), [("other folder",)] + body("MINUTE : m")[1:], "m\n"))(
-        lambda: info(Message("m", on_str=rebind("make_Log_folder",
-                                                lambda: RECORDED.append(("other folder",))))))
+         (("returned", None), [["other folder"]] + body("m")[1:], "m\n"))(
+        lambda: info(OddMessage("m", on_str=rebind("make_Log_folder",
+                                                folder_stand_in("other folder")))))
 
     def folder_then(action):
-        def prepare(rec):
+        def prepare():
             def folder():
-                rec.calls.append(("make_Log_folder",))
-                action(rec)
+                record("make_Log_folder")
+                action()
             runlog.make_Log_folder = folder
         return prepare
 
-    other_logging = Recorder()
     case("make_Log_folder rebinds logging: configuration and line use the new one",
-         (("returned", None), [("make_Log_folder",), ("datetime_To_str",),
-                               ("datetime_To_str",)], "m\n"),
-         folder_then(lambda rec: setattr(runlog, "logging", other_logging.logging)))(
-        lambda: (info("m"), other.append(list(other_logging.calls)))[0])
+         (("returned", None), body("m", logging="other"), "m\n"),
+         folder_then(rebind("logging", make_logging("other"))))(
+        lambda: (info("m"), other.append(list(callprobe.CALLS)))[0])
     case("...and the other logging got the configuration and the line",
-         (("returned", [("basicConfig", {"filename": exe_dir + "/Log/Log_DAY.log",
-                                         "level": 20}), ("info", "MINUTE : m")]), [], ""))(
-        lambda: other.pop())
+         (("returned", [["other.basicConfig", {"filename": exe_dir + "/Log/Log_D.log",
+                                               "level": LEVELS["INFO"]}],
+                        ["other.info", "M : m"]]), [], ""))(
+        lambda: [call for call in other.pop() if call[0].startswith("other.")])
     case("make_Log_folder rebinds exe_dir: the file path uses the new one",
-         (("returned", None), [("make_Log_folder",), ("datetime_To_str",),
-                               ("basicConfig", {"filename": "/elsewhere/Log/Log_DAY.log",
-                                                "level": 20}),
-                               ("datetime_To_str",), ("info", "MINUTE : m")], "m\n"),
-         folder_then(lambda rec: setattr(runlog, "exe_dir", "/elsewhere")))(
-        lambda: info("m"))
+         (("returned", None), body("m", exe_dir="/elsewhere"), "m\n"),
+         folder_then(rebind("exe_dir", "/elsewhere")))(lambda: info("m"))
 
     def stamps_then(action):
-        def prepare(rec):
+        def prepare():
             def stamps():
-                rec.calls.append(("datetime_To_str",))
-                action(rec)
-                return ["DAY", "MINUTE"]
+                record("datetime_To_str")
+                action()
+                return ["D", "M"]
             runlog.datetime_To_str = stamps
         return prepare
 
-    def second_stamps(rec):
-        runlog.datetime_To_str = lambda: (rec.calls.append(("second",)), ["D2", "M2"])[1]
-
     case("the day stamp's call rebinds datetime_To_str: the minute comes from the new one",
-         (("returned", None), body("M2 : m")[:3] + [("second",), ("info", "M2 : m")], "m\n"),
-         stamps_then(second_stamps))(lambda: info("m"))
+         (("returned", None), body("m", minute="M2", minute_stamps="second"), "m\n"),
+         stamps_then(rebind("datetime_To_str", stamps_stand_in("D2", "M2", "second"))))(
+        lambda: info("m"))
     case("the day stamp's call deletes logging: NameError at the level attribute",
          (("raised", "NameError", "name 'logging' is not defined"), body("")[:2], "m\n"),
-         stamps_then(lambda rec: delattr(runlog, "logging")))(lambda: info("m"))
+         stamps_then(delete("logging")))(lambda: info("m"))
 
     def config_then(action):
-        def prepare(rec):
+        def prepare():
             def basic_config(**kwargs):
-                rec.calls.append(("basicConfig", kwargs))
-                action(rec)
-            rec.logging.basicConfig = staticmethod(basic_config)
+                record("logging.basicConfig", kwargs)
+                action()
+            runlog.logging.basicConfig = basic_config
         return prepare
 
     case("basicConfig deletes logging: NameError at the line",
          (("raised", "NameError", "name 'logging' is not defined"), upto_config[:3], "m\n"),
-         config_then(lambda rec: delattr(runlog, "logging")))(lambda: info("m"))
+         config_then(delete("logging")))(lambda: info("m"))
     case("format(msg) deletes datetime_To_str: this call ends well",
-         (("returned", None), body("MINUTE : m"), "m\n"))(
-        lambda: info(Message("m", on_format=delete("datetime_To_str"))))
+         (("returned", None), body("m"), "m\n"))(
+        lambda: info(OddMessage("m", on_format=delete("datetime_To_str"))))
     case("...and the next call meets NameError after the echo and the folder",
          (("raised", "NameError", "name 'datetime_To_str' is not defined"),
-          [("make_Log_folder",)], "m\n"))(lambda: info("m"))
+          [["make_Log_folder"]], "m\n"))(lambda: info("m"))
 
     class SelfDeleting:
         """Held by the module namespace alone; deletes itself while it runs,
         then uses its own state: the caller must hold it meanwhile."""
 
-        def __init__(self, rec):
-            self.rec, self.payload = rec, ["alive"] * 3
+        def __init__(self):
+            self.payload = ["alive"] * 3
 
         def __call__(self):
             del runlog.make_Log_folder
-            self.rec.calls.append(("self-deleting folder", tuple(self.payload)))
+            record("self-deleting folder", tuple(self.payload))
 
     case("make_Log_folder deletes itself while it runs",
-         (("returned", None), [("self-deleting folder", ("alive",) * 3)] + body("MINUTE : m")[1:],
+         (("returned", None), [["self-deleting folder", ("alive",) * 3]] + body("m")[1:],
           "m\n"),
-         lambda rec: setattr(runlog, "make_Log_folder", SelfDeleting(rec)))(lambda: info("m"))
+         lambda: setattr(runlog, "make_Log_folder", SelfDeleting()))(lambda: info("m"))
 
     class SelfDeletingLogging:
-        INFO = 20
+        INFO = LEVELS["INFO"]
 
-        def __init__(self, rec):
-            self.rec, self.payload = rec, ["alive"] * 3
+        def __init__(self):
+            self.payload = ["alive"] * 3
 
         def basicConfig(self, **kwargs):
             del runlog.logging
-            self.rec.calls.append(("self-deleting basicConfig", tuple(self.payload)))
+            record("self-deleting basicConfig", tuple(self.payload))
 
     case("logging's basicConfig deletes logging while it runs",
          (("raised", "NameError", "name 'logging' is not defined"),
-          body("")[:2] + [("self-deleting basicConfig", ("alive",) * 3)], "m\n"),
-         lambda rec: setattr(runlog, "logging", SelfDeletingLogging(rec)))(lambda: info("m"))
+          body("")[:2] + [["self-deleting basicConfig", ("alive",) * 3]], "m\n"),
+         lambda: setattr(runlog, "logging", SelfDeletingLogging()))(lambda: info("m"))
 
     # The real make_Log_folder with an os whose folder test changes globals.
     def folder_os(on_isdir):
-        def prepare(rec):
-            class Path:
-                @staticmethod
-                def isdir(path):
-                    rec.calls.append(("isdir", path))
-                    on_isdir()
-                    return False
-
-            class Os:
-                path = Path
-
-                @staticmethod
-                def mkdir(path):
-                    rec.calls.append(("mkdir", path))
-            runlog.os = Os
+        def prepare():
+            runlog.os = make_os(isdir=lambda path: (on_isdir(), False)[1])
         return prepare
 
-    suffix = _folder_suffix()
     case("the folder test rebinds exe_dir: the creation uses the new one",
-         (("returned", None), [("isdir", exe_dir + suffix), ("mkdir", "/moved" + suffix)], ""),
+         (("returned", None), [["os.isdir", exe_dir + FOLDER_SUFFIX],
+                               ["os.mkdir", "/moved" + FOLDER_SUFFIX]], ""),
          folder_os(rebind("exe_dir", "/moved")))(real["make_Log_folder"])
     case("the folder test deletes os: NameError before the creation",
-         (("raised", "NameError", "name 'os' is not defined"), [("isdir", exe_dir + suffix)],
-          ""), folder_os(delete("os")))(real["make_Log_folder"])
+         (("raised", "NameError", "name 'os' is not defined"),
+          [["os.isdir", exe_dir + FOLDER_SUFFIX]], ""),
+         folder_os(delete("os")))(real["make_Log_folder"])
 
-    def clock_rebinding(rec):
-        class Moment:
-            @staticmethod
-            def strftime(fmt):
-                rec.calls.append(("strftime", fmt))
-                return fmt
+    def clock_rebinding():
+        clock = make_datetime()
+        now = clock.datetime.now
 
-        def now():
-            rec.calls.append(("now",))
+        def rebinding_now():
+            instant = now()
             runlog.datetime = None
-            return Moment
-        runlog.datetime = type("Clock", (), {"datetime": type("DateTime", (), {
-            "now": staticmethod(now)})})
+            return instant
+        clock.datetime.now = rebinding_now
+        runlog.datetime = clock
 
     case("now() rebinds datetime: both stamps still come from its moment",
-         (("returned", ["%Y%m%d", "%Y/%m/%d/%H:%M"]),
-          [("now",), ("strftime", "%Y%m%d"), ("strftime", "%Y/%m/%d/%H:%M")], ""),
+         (("returned", callprobe.STAMP_FORMATS), body_calls("datetime_To_str"), ""),
          clock_rebinding)(real["datetime_To_str"])
     return cases
-
-
-RECORDED = []
 
 
 def child_hostile(exe_dir):
     sys.argv = [os.path.join(exe_dir, "host")]
     import runlog
-    echo = sys.stdout = Echo()
-    real = {name: getattr(runlog, name) for name in (*NOARGS, *WRITERS)}
+    echo = sys.stdout = hostile.Echo()
+    real = {name: getattr(runlog, name) for name in FUNCTION_NAMES}
     saved = dict(runlog.__dict__)
     mismatches, ran = [], 0
     for name, run, expected, prepare in hostile_cases(runlog, real, exe_dir):
@@ -742,16 +568,12 @@ def child_hostile(exe_dir):
         if not name.startswith("..."):
             runlog.__dict__.clear()
             runlog.__dict__.update(saved)
-            rec = Recorder()
-            rec.install(runlog)
-        RECORDED.clear()
+            callprobe.install(runlog, exe_dir)
+        del callprobe.CALLS[:]
         if prepare:
-            prepare(rec)
+            prepare()
         outcome = _outcome(run)
-        calls = RECORDED + rec.calls if RECORDED else rec.calls
-        got = (outcome, list(calls), echo.take())
-        rec.calls.clear()
-        RECORDED.clear()
+        got = (outcome, list(callprobe.CALLS), echo.take())
         ran += 1
         if got != expected:
             mismatches.append({"case": name, "expected": repr(expected), "got": repr(got)})

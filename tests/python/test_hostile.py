@@ -21,7 +21,8 @@ import unittest
 
 import callprobe
 import support
-from callprobe import FOLDER_SUFFIX, raises, value
+from callprobe import raises, value
+from support import FOLDER_SUFFIX, FUNCTION_NAMES, WRITER_NAMES
 from hostile import HAS_LEGACY_STR
 
 SANITIZED = os.environ.get("RUNLOG_SANITIZED") == "1"
@@ -48,12 +49,7 @@ def missing(attr, function, calls=(), printed="", inner=None):
 
 
 class HostileRows(callprobe.RowsTestCase):
-
-    def check(self, cases, prelude=PRELUDE):
-        outcomes = self.run_rows([row for row, _ in cases], prelude)
-        for i, ((row, want), got) in enumerate(zip(cases, outcomes)):
-            with self.subTest(step=i, row=row):
-                self.assertOutcome(got, want)
+    PRELUDE = PRELUDE
 
 
 class TestHalfMadeModules(HostileRows):
@@ -435,8 +431,8 @@ class TestCodeObjectsRun(HostileRows):
 
     def test_exec_eval_and_new_functions(self):
         rows = []
-        for name in callprobe.FUNCTION_NAMES:
-            writer = name in callprobe.WRITER_NAMES
+        for name in FUNCTION_NAMES:
+            writer = name in WRITER_NAMES
             code = f"F[{name!r}].__code__"
             rows += [
                 (f"out = exec({code})", missing_msg(name) if writer else NO_RUN),
@@ -478,20 +474,6 @@ def once(action):
     return on_eq
 
 
-class _Quiet:
-    def write(self, text):
-        pass
-
-    def flush(self):
-        pass
-
-
-class _Logging:
-    ERROR, INFO, WARNING = 40, 20, 30
-    basicConfig = staticmethod(lambda **kwargs: None)
-    error = info = warning = staticmethod(lambda line: None)
-
-
 class _Moment:
     strftime = staticmethod(lambda fmt: fmt)
 
@@ -500,11 +482,11 @@ def child_random_combinations(exe_dir, seed, calls):
     import gc
     sys.argv = [os.path.join(exe_dir, "host")]
     import runlog
-    from hostile import Boom, collaborator_pools
-    sys.stdout = _Quiet()
+    from hostile import Boom, QuietStdout, collaborator_pools, quiet_logging
+    sys.stdout = QuietStdout()
     functions = [runlog.datetime_To_str, runlog.make_Log_folder, runlog.log_Error_write,
                  runlog.log_Info_write, runlog.log_Warning_write]
-    pools = collaborator_pools(_Logging, _Moment, functions[1], functions[0], lambda: None,
+    pools = collaborator_pools(quiet_logging(), _Moment, functions[1], functions[0], lambda: None,
                                lambda: ["DAY", "MINUTE"])
     rnd = random.Random(seed)
     used = [set() for _ in pools]

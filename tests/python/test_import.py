@@ -21,8 +21,7 @@ VERSION_MISMATCH = ("compile time Python version 3.8 of module 'runlog' does not
                     "runtime version %d.%d" % sys.version_info[:2])
 REINITIALISATION = ("Module 'runlog' has already been imported. Re-initialisation is "
                     "not supported.")
-FUNCTIONS = ["datetime_To_str", "make_Log_folder", "log_Error_write", "log_Info_write",
-             "log_Warning_write"]
+FUNCTIONS = list(support.FUNCTION_NAMES)
 
 
 class ImportAgainTest(ImportChildCase):

@@ -17,11 +17,10 @@ import unittest
 
 import callprobe
 import support
-from callprobe import FOLDER_SUFFIX, writer_calls
+from callprobe import STAMP_FORMATS, writer_calls
+from support import FOLDER_SUFFIX
 
 PRELUDE = callprobe.STAND_INS_PRELUDE
-
-STAMP_FORMATS = ["%Y%m%d", "%Y/%m/%d/%H:%M"]
 
 
 def folder_test(exe_dir, os="os"):
@@ -48,12 +47,7 @@ def wrote(**kw):
 
 
 class NameResolutionTest(callprobe.RowsTestCase):
-
-    def check(self, cases, prelude=PRELUDE):
-        outcomes = self.run_rows([row for row, _ in cases], prelude)
-        for i, ((row, want), got) in enumerate(zip(cases, outcomes)):
-            with self.subTest(step=i, row=row):
-                self.assertOutcome(got, want)
+    PRELUDE = PRELUDE
 
     def test_rebinding_changes_the_next_call(self):
         self.check([

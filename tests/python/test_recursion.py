@@ -16,6 +16,7 @@ import tempfile
 import unittest
 
 import support
+from hostile import Echo
 
 # --- child side --------------------------------------------------------------
 
@@ -70,18 +71,6 @@ class Depth:
         return caught
 
 
-class Echo:
-    def __init__(self):
-        self.text = []
-
-    def write(self, text):
-        self.text.append(text)
-        return len(text)
-
-    def flush(self):
-        pass
-
-
 def _start(exe_dir):
     import sys
     sys.argv = [os.path.join(exe_dir, "host")]
@@ -122,7 +111,7 @@ def child_cycle(exe_dir, setup, call):
     vars(runlog).update(saved)
     sys.stdout = Echo()
     again = runlog.log_Info_write("again")
-    echoed = "".join(sys.stdout.text)
+    echoed = sys.stdout.take()
     sys.stdout = saved_stdout
     support.report({**_described(raised), "depth": [before, after],
                     "again": [again, echoed]})
@@ -185,7 +174,7 @@ def child_at_the_limit(exe_dir):
         finally:
             sys.stdout = sys.__stdout__
             runlog.datetime = real_datetime
-        return {**(_described(raised) or {"raised": None}), "echoed": "".join(echo.text)}
+        return {**(_described(raised) or {"raised": None}), "echoed": echo.take()}
 
     direct = _described(depth.deep_call(runlog.datetime_To_str, (), 0))
     support.report({"direct": direct,
@@ -293,7 +282,7 @@ class TestAtTheLimit(RecursionCase):
 
         self.assertEqual(at_limit["datetime_To_str()"], refused())
         self.assertEqual(at_limit["make_Log_folder()"], refused())
-        for function in ("log_Info_write", "log_Warning_write", "log_Error_write"):
+        for function in support.WRITER_NAMES:
             with self.subTest(function=function):
                 self.assertEqual(at_limit[f"{function}('m')"], refused("runlog." + function))
         self.assertEqual(at_limit["log_Info_write()"], refused("runlog.log_Info_write"))

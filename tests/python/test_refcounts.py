@@ -285,19 +285,6 @@ def _dev_null_log(runlog):
     runlog.log_Info_write("configured")
 
 
-class Token:
-    """A message, or a stand-in's value, that notes nothing and costs little."""
-
-    def __init__(self, text, shared=False):
-        self.text, self.shared = text, shared
-
-    def __str__(self):
-        return self.text
-
-    def __format__(self, spec):
-        return self.text
-
-
 def _is_none(result):
     return result is None
 
@@ -400,7 +387,7 @@ def child_bodies(exe_dir, rounds, per_round):
     m = "".join(["body ", "probe"])
     real_os = runlog.os
     DELETED = Rebound.DELETED
-    from hostile import Boom, OddFormat, Unformattable, Unprintable
+    from hostile import Boom, OddFormat, OddMessage, Unformattable, Unprintable, quiet_logging
 
     def boom(*args, **kwargs):
         raise Boom("stand-in refused")
@@ -411,7 +398,9 @@ def child_bodies(exe_dir, rounds, per_round):
                                     for k, v in attrs.items()})
 
     # Clocks: what now() gives, and what its strftime does.
-    day_token, minute_token = Token("DAY", shared=True), Token("MINUTE", shared=True)
+    # The stamps: constants of the stand-in's, watched on their own.
+    day_token, minute_token = OddMessage("DAY"), OddMessage("MINUTE")
+    day_token.shared = minute_token.shared = True
 
     class OddMoment:
         def strftime(self, fmt):
@@ -453,11 +442,8 @@ def child_bodies(exe_dir, rounds, per_round):
 
     # A logging stand-in: quiet, and refusing where asked.
     def fake_logging(**overrides):
-        attrs = dict(basicConfig=lambda **kw: None, INFO=20, ERROR=40, WARNING=30,
-                     info=lambda line: None, error=lambda line: None,
-                     warning=lambda line: None)
-        attrs.update(overrides)
-        return namespace(**{k: v for k, v in attrs.items() if v is not DELETED})
+        return quiet_logging(without=[k for k, v in overrides.items() if v is DELETED],
+                             **overrides)
 
     quiet = fake_logging()
     no_folder = lambda: None  # noqa: E731

@@ -10,10 +10,10 @@ import unittest
 
 import support
 from stand_ins import RunLogChild
+from support import SAME
 
 DAY = "%Y%m%d"
 MINUTE = "%Y/%m/%d/%H:%M"
-SAME = object()  # in a table: the stand-in's own exception must reach the caller
 
 
 class DatetimeToStrTest(RunLogChild, support.ChildTestCase):
@@ -92,8 +92,8 @@ report(stamps=stamps, kinds=[type(s).__name__ for s in stamps],
 
     def test_failures(self):
         cases = [
-            # name, set-up, exception type, text the message holds (or the
-            # stand-in's own exception object, `error`, reaching the caller)
+            # name, set-up, exception type, text the message holds (or SAME:
+            # the stand-in's own exception object, `error`, reaches the caller)
             ("datetime deleted", "del runlog.datetime",
              "NameError", "name 'datetime' is not defined"),
             ("no datetime class", "runlog.datetime = types.SimpleNamespace()",
@@ -108,32 +108,24 @@ error = OSError("clock gone")
 def now():
     raise error
 runlog.datetime = types.SimpleNamespace(datetime=types.SimpleNamespace(now=now))
-""", "OSError", None),
+""", "OSError", SAME),
             ("day strftime raises", """
 error = ValueError("bad day")
 runlog.datetime = clock_giving({"%Y%m%d": error, "%Y/%m/%d/%H:%M": "minute"})
-""", "ValueError", None),
+""", "ValueError", SAME),
             ("minute strftime raises", """
 error = ValueError("bad minute")
 runlog.datetime = clock_giving({"%Y%m%d": "day", "%Y/%m/%d/%H:%M": error})
-""", "ValueError", None),
+""", "ValueError", SAME),
         ]
         for name, setup, kind, text in cases:
             with self.subTest(name):
                 reported, _ = self.child("from test_stamps_folder import clock_giving\n" + setup + """
 result = outcome(runlog.datetime_To_str)
-report(result=result, same_error=last_error() is globals().get("error"))
+result["same_error"] = last_error() is not None and last_error() is globals().get("error")
+report(result=result)
 """)
-                result = reported["result"]
-                self.assertEqual(result.get("raised"), kind, result)
-                if text is None:
-                    self.assertTrue(reported["same_error"], "the stand-in's exception was replaced")
-                elif kind == "NameError":
-                    self.assertEqual(result["message"], text)
-                else:
-                    self.assertIn(text, result["message"])
-                self.assertEqual(result["entries"].count("runlog.datetime_To_str"), 1,
-                                 result["entries"])
+                self.assertRaisedKind(reported["result"], kind, text, "runlog.datetime_To_str")
 
 
 class MakeLogFolderTest(RunLogChild, support.ChildTestCase):
@@ -202,15 +194,7 @@ report(results=results, tree=tree(ROOT),
                         self.assertEqual(result, {"returned": None, "same_error": False})
                         continue
                     kind, text = expected
-                    self.assertEqual(result.get("raised"), kind, result)
-                    if text is SAME:
-                        self.assertTrue(result["same_error"], "the exception was replaced")
-                    elif kind == "NameError":
-                        self.assertEqual(result["message"], text)
-                    else:
-                        self.assertIn(text, result["message"])
-                    self.assertEqual(result["entries"].count("runlog.make_Log_folder"), 1,
-                                     result["entries"])
+                    self.assertRaisedKind(result, kind, text, "runlog.make_Log_folder")
                 self.assertEqual(reported["tree"], expected_tree)
                 if name == "file named Log":
                     self.assertEqual(reported["file_text"], "keep")

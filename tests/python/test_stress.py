@@ -99,8 +99,7 @@ def child_threads(exe_dir, echo_path, threads, per_thread):
     import runlog
     sys.setswitchinterval(1e-5)   # switch threads as often as can be
     sys.stdout = LockedEcho(open(echo_path, "w"))
-    writers = {"INFO": runlog.log_Info_write, "WARNING": runlog.log_Warning_write,
-               "ERROR": runlog.log_Error_write}
+    writers = {level: getattr(runlog, name) for name, level, _, _ in support.WRITERS}
     start = threading.Barrier(threads)
     errors = []
 
@@ -261,8 +260,7 @@ def child_process(exe, go, count, worker):
     `go`), then writes `count` messages."""
     sys.argv = [exe]
     import runlog
-    writers = {"INFO": runlog.log_Info_write, "WARNING": runlog.log_Warning_write,
-               "ERROR": runlog.log_Error_write}
+    writers = {level: getattr(runlog, name) for name, level, _, _ in support.WRITERS}
     deadline = time.monotonic() + WAIT
     while not os.path.exists(go):
         if time.monotonic() > deadline:

@@ -139,12 +139,7 @@ def in_place_of(old_id, tag):
 
 
 class ClearedOrFreedDictTest(callprobe.RowsTestCase):
-
-    def check(self, cases):
-        outcomes = self.run_rows([row for row, _ in cases], MODULE_PRELUDE)
-        for i, ((row, want), got) in enumerate(zip(cases, outcomes)):
-            with self.subTest(step=i, row=row):
-                self.assertOutcome(got, want)
+    PRELUDE = MODULE_PRELUDE
 
     def test_cleared_then_freed(self):
         self.check([

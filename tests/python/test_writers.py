@@ -9,17 +9,9 @@ import unittest
 
 import support
 from stand_ins import RunLogChild
-
-WRITERS = [
-    # writer, level attribute, logging function
-    ("log_Error_write", "ERROR", "error"),
-    ("log_Info_write", "INFO", "info"),
-    ("log_Warning_write", "WARNING", "warning"),
-]
-LEVELS = {"ERROR": 40, "WARNING": 30, "INFO": 20}
+from support import LEVELS, SAME, WRITERS
 
 AT_0708 = "runlog.datetime = Clock(datetime.datetime(2024, 1, 5, 7, 8, 9))\n"
-SAME = object()  # in a table: the stand-in's own exception must reach the caller
 
 
 class EndToEndTest(RunLogChild, support.ChildTestCase):
@@ -46,7 +38,7 @@ report(first=first, second=second, after_first=after_first, after_second=after_s
                          ["cwd/", "exe/", "exe/Log/", "exe/Log/Log_20240105.log"])
 
     def test_configuring_call_sets_the_level(self):
-        for first, level, _ in WRITERS:
+        for first, level, _, _ in WRITERS:
             with self.subTest(configuring=first):
                 reported, out = self.child(AT_0708 + f"""
 runlog.{first}("first")
@@ -205,7 +197,7 @@ note_steps(runlog, journal, EXE_DIR)
 class StepsTest(RunLogChild, support.ChildTestCase):
 
     def test_lookups_and_calls_in_order(self):
-        for writer, level, function in WRITERS:
+        for writer, level, _, function in WRITERS:
             with self.subTest(writer):
                 reported, _ = self.child(NOTED_STEPS + f"""
 import builtins
@@ -307,14 +299,15 @@ report(result=result, first=first, second=second)
 
     def test_str_of_msg_raising_stops_at_the_echo(self):
         reported, out = self.child("""
-from test_writers import RaisingStr
+from hostile import OddMessage
 journal = Journal()
 runlog.logging = Proxy(journal, "logging", logging)
 def make_Log_folder():
     journal.note("make_Log_folder")
 runlog.make_Log_folder = make_Log_folder
 error = ValueError("no text")
-result = outcome(runlog.log_Info_write, RaisingStr(error, journal))
+result = outcome(runlog.log_Info_write, OddMessage(
+    error, "text", on_format=lambda spec: journal.note("msg.__format__", spec)))
 report(result=result, same=last_error() is error, journal=journal, tree=tree(ROOT),
        handlers=len(logging.getLogger().handlers))
 """)
@@ -353,7 +346,7 @@ report(result=result, journal=journal, handlers=len(logging.getLogger().handlers
             # file, root handlers; entries of the functions that failed inside
             ("str() of msg raises", """
 error = ValueError("no text")
-""", "RaisingStr(error),", "ValueError", SAME, False, False, False, 0, []),
+""", "OddMessage(error, 'text'),", "ValueError", SAME, False, False, False, 0, []),
             ("stdout write fails", """
 error = OSError("stdout closed")
 sys.stdout = RaisingWrite(error)
@@ -382,7 +375,7 @@ runlog.datetime_To_str = datetime_To_str
              "IndexError", None, True, True, False, 0, []),
             ("day stamp's text conversion raises", """
 error = ValueError("no day")
-runlog.datetime_To_str = lambda: [RaisingFormat(error), "M"]
+runlog.datetime_To_str = lambda: [OddMessage("hello", error), "M"]
 """, "'hello',", "ValueError", SAME, True, True, False, 0, []),
             ("logging without the level attribute",
              "runlog.logging = Proxy(Journal(), 'logging', logging, **{LEVEL: MISSING})", "'hello',",
@@ -396,7 +389,7 @@ runlog.datetime_To_str = lambda: [RaisingFormat(error), "M"]
              "'hello',", "AttributeError", "attribute '{function}'", True, True, True, 1, []),
             ("text conversion of msg raises", """
 error = ValueError("no text")
-""", "RaisingFormat(error),", "ValueError", SAME, True, True, True, 1, []),
+""", "OddMessage('hello', error),", "ValueError", SAME, True, True, True, 1, []),
             ("logging function raises", """
 error = RuntimeError("cannot log")
 def refuse(*args, **kwargs):
@@ -405,10 +398,11 @@ runlog.logging = Proxy(Journal(), 'logging', logging, **{FUNCTION: refuse})
 """, "'hello',", "RuntimeError", SAME, True, True, True, 1, []),
         ]
         for name, setup, args, kind, text, echo, folder, log_file, handlers, inner in cases:
-            for writer, level, function in WRITERS:
+            for writer, level, _, function in WRITERS:
                 with self.subTest(name, writer=writer):
                     reported, out = self.child(AT_0708 + f"""
-from test_writers import RaisingFormat, RaisingStr, RaisingWrite
+from hostile import OddMessage
+from test_writers import RaisingWrite
 WRITER, LEVEL, FUNCTION = {writer!r}, {level!r}, {function!r}
 """ + setup + f"""
 result = outcome(runlog.{writer}, {args})
@@ -419,20 +413,14 @@ report(result=result, folder=os.path.isdir(LOG_DIR),
        handlers=len(logging.getLogger().handlers))
 """)
                     result = reported["result"]
-                    self.assertEqual(result.get("raised"), kind, result)
-                    if text is SAME:
-                        self.assertTrue(result["same_error"], "the exception was replaced")
-                    elif text is not None and kind == "NameError":
-                        self.assertEqual(result["message"], text)
-                    elif text is not None:
-                        self.assertIn(text.format(level=level, function=function),
-                                      result["message"])
+                    held = (text if text is SAME or text is None
+                            else text.format(level=level, function=function))
+                    self.assertRaisedKind(result, kind, held, f"runlog.{writer}")
                     self.assertEqual(out, "hello\n" if echo else "")
                     self.assertEqual(
                         (reported["folder"], reported["log_file"], reported["handlers"]),
                         (folder, log_file, handlers), "folder, log file, root handlers")
                     entries = result["entries"]
-                    self.assertEqual(entries.count(f"runlog.{writer}"), 1, entries)
                     for entry in inner:
                         self.assertGreater(entries.index(entry), entries.index(f"runlog.{writer}"),
                                            entries)
@@ -459,34 +447,6 @@ class Shaped:
 class PlainText:
     def __str__(self):
         return "plain"
-
-
-class RaisingStr:
-    """A message whose str() raises `error`; its format() is noted."""
-
-    def __init__(self, error, journal=None):
-        self.error, self.journal = error, journal
-
-    def __str__(self):
-        raise self.error
-
-    def __format__(self, fmt):
-        if self.journal is not None:
-            self.journal.note("msg.__format__", fmt)
-        return "text"
-
-
-class RaisingFormat:
-    """A message or stamp whose format() raises `error`."""
-
-    def __init__(self, error):
-        self.error = error
-
-    def __str__(self):
-        return "hello"
-
-    def __format__(self, fmt):
-        raise self.error
 
 
 class RaisingWrite:
