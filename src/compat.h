@@ -96,7 +96,7 @@ static inline PyObject* Py_XNewRef(PyObject* obj) {
 // it against a stop of the world). A block, and a no-op, on the other builds.
 // Leave it only at its end, never by return.
 #if PY_VERSION_HEX < 0x030D0000
-#define Py_BEGIN_CRITICAL_SECTION(op) {
+#define Py_BEGIN_CRITICAL_SECTION(op) { (void)(op);
 #define Py_END_CRITICAL_SECTION() }
 #endif
 
