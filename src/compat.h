@@ -90,14 +90,17 @@ static inline PyObject* Py_XNewRef(PyObject* obj) {
 #define RUNLOG_COMPAT_GIL_SLOT
 #endif
 
-// A per-object critical section: on a free-threaded build (3.13 and later) it
-// locks the object against the other threads' critical sections on it, and
-// is released while the thread waits (so it never blocks a thread that holds
-// it against a stop of the world). A block, and a no-op, on the other builds.
-// Leave it only at its end, never by return.
-#if PY_VERSION_HEX < 0x030D0000
-#define Py_BEGIN_CRITICAL_SECTION(op) { (void)(op);
-#define Py_END_CRITICAL_SECTION() }
+// A per-object critical section: on a free-threaded build (3.13 and later)
+// it locks the object against the other threads' critical sections on it,
+// and is let go while the thread waits for anything (so it never blocks a
+// stop of the world). A plain block on the other builds, where the GIL does
+// that work. Leave it only at its end, never by return.
+#ifdef Py_GIL_DISABLED
+#define RUNLOG_BEGIN_CRITICAL_SECTION(op) Py_BEGIN_CRITICAL_SECTION(op)
+#define RUNLOG_END_CRITICAL_SECTION() Py_END_CRITICAL_SECTION()
+#else
+#define RUNLOG_BEGIN_CRITICAL_SECTION(op) { (void)(op);
+#define RUNLOG_END_CRITICAL_SECTION() }
 #endif
 
 namespace runlog::compat {

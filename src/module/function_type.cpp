@@ -41,9 +41,9 @@ FunctionObject* as_function(PyObject* self) noexcept {
 // A new reference to what `field` holds, None for null.
 PyObject* read_field(PyObject* self, PyObject* const& field) noexcept {
     PyObject* value = nullptr;
-    Py_BEGIN_CRITICAL_SECTION(self);
+    RUNLOG_BEGIN_CRITICAL_SECTION(self);
     value = Py_NewRef(field ? field : Py_None);
-    Py_END_CRITICAL_SECTION();
+    RUNLOG_END_CRITICAL_SECTION();
     return value;
 }
 
@@ -51,10 +51,10 @@ PyObject* read_field(PyObject* self, PyObject* const& field) noexcept {
 // released after the section, since its deallocation may run Python code.
 void write_field(PyObject* self, PyObject*& field, PyObject* value) noexcept {
     PyObject* old = nullptr;
-    Py_BEGIN_CRITICAL_SECTION(self);
+    RUNLOG_BEGIN_CRITICAL_SECTION(self);
     old = field;
     field = Py_XNewRef(value);
-    Py_END_CRITICAL_SECTION();
+    RUNLOG_END_CRITICAL_SECTION();
     Py_XDECREF(old);
 }
 
@@ -180,10 +180,10 @@ int set_str_field(PyObject* self, PyObject*& field, PyObject* value,
 // when threads read it at once.
 PyObject* lazy_field(PyObject* self, PyObject*& slot, PyObject* (*make)(FunctionObject*)) noexcept {
     PyObject* value = nullptr;
-    Py_BEGIN_CRITICAL_SECTION(self);
+    RUNLOG_BEGIN_CRITICAL_SECTION(self);
     if (!slot) slot = make(as_function(self));
     value = Py_XNewRef(slot);
-    Py_END_CRITICAL_SECTION();
+    RUNLOG_END_CRITICAL_SECTION();
     return value;
 }
 
