@@ -54,6 +54,8 @@ public:
     ~LoadLock() { compat::unlock_load_state(); }
     LoadLock(const LoadLock&) = delete;
     LoadLock& operator=(const LoadLock&) = delete;
+    LoadLock(LoadLock&&) = delete;
+    LoadLock& operator=(LoadLock&&) = delete;
 };
 
 }  // namespace runlog
