@@ -30,10 +30,16 @@ Ref make_code(const char* function, int argcount, PyObject* local) noexcept {
 
 void TracebackSite::add() noexcept {
     PendingError pending;
-    Ref code = code_ ? Ref::borrow(code_) : make_code(function_, 0, nullptr);
-    // Making the code object can run other code (a collection and its
-    // finalizers) that failed here meanwhile and kept one already.
-    if (code && !code_) code_ = Py_NewRef(code.get());
+    Ref code = Ref::borrow(code_.load());
+    if (!code) {
+        // Making the code object can run other code (a collection and its
+        // finalizers, an audit hook) that failed here meanwhile, and another
+        // thread may be making one too: the first one kept is the one used.
+        code = make_code(function_, 0, nullptr);
+        PyObject* kept = nullptr;
+        if (code && !code_.compare_exchange_strong(kept, code.get())) code = Ref::borrow(kept);
+        else if (code) Py_INCREF(code.get());   // the site's reference
+    }
     Ref globals(code ? PyDict_New() : nullptr);
     Ref frame;
     if (globals) {

@@ -4,6 +4,8 @@
 // named.
 #pragma once
 
+#include <atomic>
+
 #include "ref.h"
 
 namespace runlog {
@@ -20,7 +22,8 @@ Ref make_code(const char* function, int argcount, PyObject* local) noexcept;
 
 // One place that adds a traceback entry named `function` (such as
 // "runlog.log_Info_write") to the exceptions that leave it. Its code object
-// is made at the first failure and kept for the process.
+// is made at the first failure and kept for the process: the first one
+// published wins, should threads fail there at once.
 class TracebackSite {
 public:
     explicit constexpr TracebackSite(const char* function) noexcept : function_(function) {}
@@ -31,7 +34,7 @@ public:
 
 private:
     const char* function_;
-    PyObject* code_ = nullptr;   // owned; made once
+    std::atomic<PyObject*> code_{nullptr};   // owned; published once
 };
 
 }  // namespace runlog
