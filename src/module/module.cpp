@@ -175,13 +175,14 @@ Ref compute_exe_dir() noexcept {
 }
 
 int publish_functions() noexcept {
-    load_state.functions_out = true;
     for (FunctionEntry& f : functions) {
         Ref name(PyUnicode_InternFromString(f.def.ml_name));
         if (!name) return -1;
         if (bind(name.get(), make_function(&f.def, name.get(), names.runlog, load_state.globals,
                                            f.code)) < 0)
             return -1;
+        // In the namespace, the function can be called from any thread.
+        load_state.functions_out = true;
     }
     return 0;
 }
