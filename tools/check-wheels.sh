@@ -88,7 +88,12 @@ check_version() {
   cmake -S "$repo/tests" -B "$tests" -DRUNLOG_PYTHON="$venv/bin/python" || { echo "RESULT configure failed"; return 1; }
   (cd "$tests" && ctest --parallel "$per_version" --output-on-failure --no-tests=error) || return 1
 
-  if [ "$v" = "${versions[0]}" ] || [ "$v" = "${versions[${#versions[@]}-1]}" ]; then
+  # mypy's compiled dependencies ship no free-threaded wheels (pip would
+  # build them from source, which needs the network); the stub is the same
+  # for both builds and is checked on the usual ones.
+  if "$venv/bin/python" -c 'import sys, sysconfig; sys.exit(not sysconfig.get_config_var("Py_GIL_DISABLED"))'; then
+    step "$v" "mypy and stubtest left out: a free-threaded CPython"
+  elif [ "$v" = "${versions[0]}" ] || [ "$v" = "${versions[${#versions[@]}-1]}" ]; then
     step "$v" "mypy and stubtest"
     "$venv/bin/python" -m pip install mypy || { echo "RESULT mypy install failed"; return 1; }
     mkdir -p "$root/typecheck-$v"
