@@ -22,9 +22,9 @@ int same_text(PyObject* a, PyObject* b) noexcept {
     return std::memcmp(PyUnicode_DATA(a), PyUnicode_DATA(b), bytes) == 0;
 }
 
-// The text of "%.200s() takes %.8s %zd positional argument%.1s (%zd given)"
-// filled with "exactly", 1 and "", with those fixed parts written out: the
-// formatter then has two fields to fill instead of five.
+// The words of CPython's keyword-argument parser for a function of exactly
+// one parameter, its fixed parts written into the format: the formatter then
+// has two fields to fill.
 PyObject* count_refusal(const char* function, Py_ssize_t given) noexcept {
     PyErr_Format(PyExc_TypeError, "%.200s() takes exactly 1 positional argument (%zd given)",
                  function, given);

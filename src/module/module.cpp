@@ -178,7 +178,8 @@ int prepare(PyObject* module) noexcept {
     if (PyObject_SetAttr(module, names.dunder_builtins, builtins) < 0) return -1;
     if (check_runtime_version() < 0) return -1;
     start_remembering();
-    return init_names() < 0 || init_function_type() < 0 || init_codes() < 0 ? -1 : 0;
+    // The names are made by the create hook, which always runs first.
+    return init_function_type() < 0 || init_codes() < 0 ? -1 : 0;
 }
 
 // The module body proper, from the registration on.
