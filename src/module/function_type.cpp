@@ -4,6 +4,7 @@
 
 #include <cstddef>
 
+#include "module/binding.h"
 #include "module/call_depth.h"
 #include "module/names.h"
 
@@ -45,16 +46,7 @@ PyObject* none_if_null(PyObject* value) noexcept {
 PyObject* noargs_entry(PyObject* self, PyObject* const* /*args*/, size_t nargsf,
                        PyObject* kwnames) noexcept {
     PyMethodDef* def = as_function(self)->def;
-    if (kwnames && PyTuple_GET_SIZE(kwnames) != 0) {
-        PyErr_Format(PyExc_TypeError, "%.200s() takes no keyword arguments", def->ml_name);
-        return nullptr;
-    }
-    Py_ssize_t nargs = PyVectorcall_NARGS(nargsf);
-    if (nargs != 0) {
-        PyErr_Format(PyExc_TypeError, "%.200s() takes no arguments (%zd given)", def->ml_name,
-                     nargs);
-        return nullptr;
-    }
+    if (bind_no_arguments(def->ml_name, PyVectorcall_NARGS(nargsf), kwnames) < 0) return nullptr;
     // Counted after the refusals, as CPython's METH_NOARGS entry counts.
     if (enter_call() < 0) return nullptr;
     PyObject* result = def->ml_meth(self, nullptr);
