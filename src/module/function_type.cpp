@@ -14,12 +14,12 @@ namespace {
 
 struct FunctionObject {
     PyObject_HEAD
-    PyMethodDef* def;
+    FunctionDef* def;
     PyObject* qualname;
     PyObject* module;        // __module__; null reads as None
     PyObject* globals;
     PyObject* code;
-    PyObject* name;          // made from def->ml_name on first read
+    PyObject* name;          // made from def->name on first read
     PyObject* dict;          // made on first use
     PyObject* annotations;   // made on first read
     PyObject* doc;           // null reads as None
@@ -45,24 +45,22 @@ PyObject* none_if_null(PyObject* value) noexcept {
 
 PyObject* noargs_entry(PyObject* self, PyObject* const* /*args*/, size_t nargsf,
                        PyObject* kwnames) noexcept {
-    PyMethodDef* def = as_function(self)->def;
-    if (bind_no_arguments(def->ml_name, PyVectorcall_NARGS(nargsf), kwnames) < 0) return nullptr;
+    FunctionDef* def = as_function(self)->def;
+    if (bind_no_arguments(def->name, PyVectorcall_NARGS(nargsf), kwnames) < 0) return nullptr;
     // Counted after the refusals, as CPython's METH_NOARGS entry counts.
     if (enter_call() < 0) return nullptr;
-    PyObject* result = def->ml_meth(self, nullptr);
+    PyObject* result = def->no_args(self, nullptr);
     leave_call();
     return result;
 }
 
-// Hands the call on to the method table's METH_FASTCALL | METH_KEYWORDS
-// function, which binds the arguments and counts the depth itself: its
-// RecursionError then gains the writer's traceback entry, as every exception
-// of a writer's binding entry does.
+// Hands the call on to the definition's binding entry, which binds the
+// arguments and counts the depth itself: its RecursionError then gains the
+// writer's traceback entry, as every exception of a writer's binding entry
+// does.
 PyObject* fastcall_entry(PyObject* self, PyObject* const* args, size_t nargsf,
                          PyObject* kwnames) noexcept {
-    auto entry = reinterpret_cast<compat::FastCallWithKeywords>(
-        reinterpret_cast<void (*)()>(as_function(self)->def->ml_meth));
-    return entry(self, args, PyVectorcall_NARGS(nargsf), kwnames);
+    return as_function(self)->def->with_args(self, args, PyVectorcall_NARGS(nargsf), kwnames);
 }
 
 // --- slots -------------------------------------------------------------------
@@ -148,7 +146,7 @@ int set_str_field(PyObject*& field, PyObject* value, const char* message) noexce
 PyObject* get_name(PyObject* self, void*) noexcept {
     FunctionObject* f = as_function(self);
     if (!f->name) {
-        f->name = PyUnicode_InternFromString(f->def->ml_name);
+        f->name = PyUnicode_InternFromString(f->def->name);
         if (!f->name) return nullptr;
     }
     return Py_NewRef(f->name);
@@ -330,21 +328,21 @@ int init_function_type() noexcept {
     return 0;
 }
 
-Ref make_function(PyMethodDef* def, PyObject* qualname, PyObject* module_name,
-                  PyObject* globals, PyObject* code) noexcept {
+Ref make_function(FunctionDef* def, PyObject* qualname, PyObject* module_name,
+                  PyObject* globals) noexcept {
     FunctionObject* f = PyObject_GC_New(FunctionObject, function_type);
     if (!f) return Ref();
     f->def = def;
     f->qualname = Py_NewRef(qualname);
     f->module = Py_NewRef(module_name);
     f->globals = Py_NewRef(globals);
-    f->code = Py_NewRef(code);
+    f->code = Py_NewRef(def->code);
     f->name = nullptr;
     f->dict = nullptr;
     f->annotations = nullptr;
     f->doc = nullptr;
     f->weakrefs = nullptr;
-    f->vectorcall = (def->ml_flags & METH_NOARGS) ? noargs_entry : fastcall_entry;
+    f->vectorcall = def->no_args ? noargs_entry : fastcall_entry;
     PyObject_GC_Track(f);
     return Ref(reinterpret_cast<PyObject*>(f));
 }
