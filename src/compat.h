@@ -77,14 +77,6 @@ static inline PyObject* Py_XNewRef(PyObject* obj) {
 
 namespace runlog::compat {
 
-// The C type of a METH_FASTCALL | METH_KEYWORDS function: public from 3.13,
-// which keeps the underscored name as an alias.
-#if PY_VERSION_HEX >= 0x030D0000
-using FastCallWithKeywords = PyCFunctionFastWithKeywords;
-#else
-using FastCallWithKeywords = _PyCFunctionFastWithKeywords;
-#endif
-
 // Py_TPFLAGS_DEFAULT plus `flags`, for a type whose attributes Python code
 // must not change. 3.10 and later enforce that through
 // Py_TPFLAGS_IMMUTABLETYPE; 3.9 has no such flag (its heap types stay

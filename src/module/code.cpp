@@ -28,9 +28,21 @@ Ref make_code(const char* function, int argcount, PyObject* local) noexcept {
     return Ref(PyObject_Vectorcall(replace.get(), values, 0, names.code_fields));
 }
 
+namespace {
+
+// The name of an entry's code object, joined in place: the names are the
+// module's own, far shorter than the buffer.
+Ref make_entry_code(const char* qualifier, const char* name) noexcept {
+    char joined[256];
+    PyOS_snprintf(joined, sizeof joined, "%s%s", qualifier, name);
+    return make_code(joined, 0, nullptr);
+}
+
+}  // namespace
+
 void TracebackSite::add() noexcept {
     PendingError pending;
-    Ref code = code_ ? Ref::borrow(code_) : make_code(function_, 0, nullptr);
+    Ref code = code_ ? Ref::borrow(code_) : make_entry_code(qualifier_, name_);
     // Making the code object can run other code (a collection and its
     // finalizers) that failed here meanwhile and kept one already.
     if (code && !code_) code_ = Py_NewRef(code.get());

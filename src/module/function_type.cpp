@@ -43,24 +43,36 @@ PyObject* none_if_null(PyObject* value) noexcept {
 // The type's tp_call is CPython's PyVectorcall_Call, which converts a tuple
 // and a dict to a vectorcall of the entry, so there is one call path.
 
-PyObject* noargs_entry(PyObject* self, PyObject* const* /*args*/, size_t nargsf,
-                       PyObject* kwnames) noexcept {
-    FunctionDef* def = as_function(self)->def;
-    if (bind_no_arguments(def->name, PyVectorcall_NARGS(nargsf), kwnames) < 0) return nullptr;
+// An exception of the body gains the function's traceback entry; a refusal
+// does not, as CPython's METH_NOARGS builtins add none.
+PyObject* no_args_entry(PyObject* self, PyObject* const* /*args*/, size_t nargsf,
+                        PyObject* kwnames) noexcept {
+    FunctionDef& def = *as_function(self)->def;
+    if (bind_no_arguments(def.name, PyVectorcall_NARGS(nargsf), kwnames) < 0) return nullptr;
     // Counted after the refusals, as CPython's METH_NOARGS entry counts.
     if (enter_call() < 0) return nullptr;
-    PyObject* result = def->no_args(self, nullptr);
+    Ref result = def.no_args();
     leave_call();
-    return result;
+    if (!result) def.traceback.add();
+    return result.release();
 }
 
-// Hands the call on to the definition's binding entry, which binds the
-// arguments and counts the depth itself: its RecursionError then gains the
-// writer's traceback entry, as every exception of a writer's binding entry
-// does.
-PyObject* fastcall_entry(PyObject* self, PyObject* const* args, size_t nargsf,
-                         PyObject* kwnames) noexcept {
-    return as_function(self)->def->with_args(self, args, PyVectorcall_NARGS(nargsf), kwnames);
+// The depth is counted first, as CPython's METH_FASTCALL | METH_KEYWORDS
+// entry counts it before its function binds; every exception from there on,
+// the RecursionError and the refusals included, gains the function's
+// traceback entry, as the binding errors of a Python function do.
+PyObject* one_arg_entry(PyObject* self, PyObject* const* args, size_t nargsf,
+                        PyObject* kwnames) noexcept {
+    FunctionDef& def = *as_function(self)->def;
+    Ref result;
+    if (enter_call() == 0) {
+        PyObject* arg =
+            bind_one_argument(def.name, *def.local, args, PyVectorcall_NARGS(nargsf), kwnames);
+        if (arg) result = def.one_arg(arg);
+        leave_call();
+    }
+    if (!result) def.traceback.add();
+    return result.release();
 }
 
 // --- slots -------------------------------------------------------------------
@@ -342,7 +354,7 @@ Ref make_function(FunctionDef* def, PyObject* qualname, PyObject* module_name,
     f->annotations = nullptr;
     f->doc = nullptr;
     f->weakrefs = nullptr;
-    f->vectorcall = def->no_args ? noargs_entry : fastcall_entry;
+    f->vectorcall = def->one_arg ? one_arg_entry : no_args_entry;
     PyObject_GC_Track(f);
     return Ref(reinterpret_cast<PyObject*>(f));
 }

@@ -3,22 +3,34 @@
 // and are called through vectorcall entries chosen when each is made.
 #pragma once
 
-#include "compat.h"
+#include "module/code.h"
 #include "ref.h"
 
 namespace runlog {
 
 // The method definition of one of the five functions: a static record of the
 // module's own, since CPython never reads one (the module definition lists no
-// methods; the exec hook makes the function objects). So it holds its entry
-// by its own type, with no cast, and what the function's code object shows.
+// methods; the exec hook makes the function objects). So it holds its body by
+// its own type, with no cast. The body gives its result, or null with an
+// exception set; the type's entry binds the arguments, counts the call depth
+// and adds the function's traceback entry, "runlog.<name>".
 struct FunctionDef {
+    using NoArgs = Ref (*)() noexcept;
+    using OneArg = Ref (*)(PyObject* arg) noexcept;
+
+    constexpr FunctionDef(const char* function, NoArgs body, PyObject* const* shown_local) noexcept
+        : name(function), no_args(body), local(shown_local), traceback("runlog.", function) {}
+    constexpr FunctionDef(const char* function, OneArg body, PyObject* const* param) noexcept
+        : name(function), one_arg(body), local(param), traceback("runlog.", function) {}
+
     const char* name;
-    PyCFunction no_args;                        // a function without parameters
-    compat::FastCallWithKeywords with_args;     // else the entry that binds its arguments
-    int argcount;             // the code object's parameters and its one local name
-    PyObject* const* local;   // (the writers' is their parameter): a slot of `names`, or null
-    PyObject* code;           // made at the first import and kept for the process
+    NoArgs no_args = nullptr;   // a function without parameters
+    OneArg one_arg = nullptr;   // else one with the one parameter `*local`
+    // A slot of `names`: that parameter, or the one local name that the code
+    // object of a function without parameters shows (null for none).
+    PyObject* const* local;
+    TracebackSite traceback;
+    PyObject* code = nullptr;   // __code__: made at the first import, kept for the process
 };
 
 // Makes the type once per process; -1 with an exception set on failure.

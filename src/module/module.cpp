@@ -18,18 +18,18 @@ namespace {
 
 // The order is the order of publication. Function objects point into it.
 FunctionDef functions[] = {
-    {"datetime_To_str", datetime_To_str, nullptr, 0, &names.now_datetime, nullptr},
-    {"make_Log_folder", make_Log_folder, nullptr, 0, nullptr, nullptr},
-    {"log_Error_write", nullptr, log_Error_write, 1, &names.msg, nullptr},
-    {"log_Info_write", nullptr, log_Info_write, 1, &names.msg, nullptr},
-    {"log_Warning_write", nullptr, log_Warning_write, 1, &names.msg, nullptr},
+    {"datetime_To_str", read_stamps, &names.now_datetime},
+    {"make_Log_folder", make_folder, nullptr},
+    {"log_Error_write", write_at<levels::error>, &names.msg},
+    {"log_Info_write", write_at<levels::info>, &names.msg},
+    {"log_Warning_write", write_at<levels::warning>, &names.msg},
 };
 
 int init_codes() noexcept {
     for (FunctionDef& f : functions) {
         if (f.code) continue;
         PyObject* local = f.local ? *f.local : nullptr;
-        f.code = make_code(f.name, f.argcount, local).release();
+        f.code = make_code(f.name, f.one_arg ? 1 : 0, local).release();
         if (!f.code) return -1;
     }
     return 0;
