@@ -51,7 +51,7 @@ PyObject* no_args_entry(PyObject* self, PyObject* const* /*args*/, size_t nargsf
     if (bind_no_arguments(def.name, PyVectorcall_NARGS(nargsf), kwnames) < 0) return nullptr;
     // Counted after the refusals, as CPython's METH_NOARGS entry counts.
     if (enter_call() < 0) return nullptr;
-    Ref result = def.no_args();
+    Ref result(def.no_args());
     leave_call();
     if (!result) def.traceback.add();
     return result.release();
@@ -64,15 +64,15 @@ PyObject* no_args_entry(PyObject* self, PyObject* const* /*args*/, size_t nargsf
 PyObject* one_arg_entry(PyObject* self, PyObject* const* args, size_t nargsf,
                         PyObject* kwnames) noexcept {
     FunctionDef& def = *as_function(self)->def;
-    Ref result;
     if (enter_call() == 0) {
         PyObject* arg =
             bind_one_argument(def.name, *def.local, args, PyVectorcall_NARGS(nargsf), kwnames);
-        if (arg) result = def.one_arg(arg);
+        Ref result(arg ? def.one_arg(arg) : nullptr);
         leave_call();
+        if (result) return result.release();
     }
-    if (!result) def.traceback.add();
-    return result.release();
+    def.traceback.add();
+    return nullptr;
 }
 
 // --- slots -------------------------------------------------------------------

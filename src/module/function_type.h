@@ -11,12 +11,13 @@ namespace runlog {
 // The method definition of one of the five functions: a static record of the
 // module's own, since CPython never reads one (the module definition lists no
 // methods; the exec hook makes the function objects). So it holds its body by
-// its own type, with no cast. The body gives its result, or null with an
-// exception set; the type's entry binds the arguments, counts the call depth
-// and adds the function's traceback entry, "runlog.<name>".
+// its own type, with no cast. The body gives its result as a new reference,
+// or null with an exception set, as a CPython function does; the type's entry
+// binds the arguments, counts the call depth and adds the function's
+// traceback entry, "runlog.<name>".
 struct FunctionDef {
-    using NoArgs = Ref (*)() noexcept;
-    using OneArg = Ref (*)(PyObject* arg) noexcept;
+    using NoArgs = PyObject* (*)() noexcept;
+    using OneArg = PyObject* (*)(PyObject* arg) noexcept;
 
     constexpr FunctionDef(const char* function, NoArgs body, PyObject* const* shown_local) noexcept
         : name(function), no_args(body), local(shown_local), traceback("runlog.", function) {}

@@ -1,6 +1,6 @@
 // The run log's bodies, which the module's function table (module.cpp) names
-// and the function type's entries call: each gives its result, or null with
-// an exception set.
+// and the function type's entries call: each gives its result as a new
+// reference, or null with an exception set.
 #pragma once
 
 #include "module/lookup.h"
@@ -10,10 +10,10 @@
 namespace runlog {
 
 // [day stamp, minute stamp] of datetime.datetime.now() (stamps_folder.cpp).
-Ref read_stamps() noexcept;
+PyObject* read_stamps() noexcept;
 
 // Makes the folder Log under exe_dir unless it is there; None.
-Ref make_folder() noexcept;
+PyObject* make_folder() noexcept;
 
 // A level writer's level: the level logging.<LEVEL> that it configures and
 // the function logging.<level> that it writes the line with.
@@ -31,11 +31,11 @@ inline Level warning{AttrSite(names.WARNING), AttrSite(names.warning)};
 
 // Echoes `msg` and writes it at `level` to the day's log file; None
 // (writers.cpp).
-Ref write(Level& level, PyObject* msg) noexcept;
+PyObject* write(Level& level, PyObject* msg) noexcept;
 
 // The body of the writer at `level`.
 template <Level& level>
-Ref write_at(PyObject* msg) noexcept {
+PyObject* write_at(PyObject* msg) noexcept {
     return write(level, msg);
 }
 

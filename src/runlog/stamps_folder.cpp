@@ -7,19 +7,19 @@
 
 namespace runlog {
 
-Ref read_stamps() noexcept {
+PyObject* read_stamps() noexcept {
     Ref now_datetime =
         call_no_args(get_attr(get_attr(global_names::datetime.resolve(), names.datetime), names.now));
-    if (!now_datetime) return Ref();
+    if (!now_datetime) return nullptr;
     Ref day = call_method(now_datetime, names.strftime, names.day_format);
-    if (!day) return Ref();
+    if (!day) return nullptr;
     Ref minute = call_method(now_datetime, names.strftime, names.minute_format);
-    if (!minute) return Ref();
+    if (!minute) return nullptr;
     Ref stamps(PyList_New(2));
-    if (!stamps) return Ref();
+    if (!stamps) return nullptr;
     PyList_SET_ITEM(stamps.get(), 0, day.release());
     PyList_SET_ITEM(stamps.get(), 1, minute.release());
-    return stamps;
+    return stamps.release();
 }
 
 namespace {
@@ -66,8 +66,9 @@ int make_missing_folder() noexcept {
 
 }  // namespace
 
-Ref make_folder() noexcept {
-    return make_missing_folder() < 0 ? Ref() : Ref::borrow(Py_None);
+PyObject* make_folder() noexcept {
+    if (make_missing_folder() < 0) return nullptr;
+    Py_RETURN_NONE;
 }
 
 }  // namespace runlog

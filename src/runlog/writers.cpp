@@ -66,12 +66,12 @@ int log_line(Level& level, PyObject* msg) noexcept {
 
 }  // namespace
 
-Ref write(Level& level, PyObject* msg) noexcept {
+PyObject* write(Level& level, PyObject* msg) noexcept {
     // The echo calls the print taken at import, never a rebound one.
-    if (!Ref(PyObject_CallOneArg(load_state.print, msg))) return Ref();
-    if (!call_no_args(global_names::make_Log_folder.resolve())) return Ref();
-    if (configure(level) < 0 || log_line(level, msg) < 0) return Ref();
-    return Ref::borrow(Py_None);
+    if (!Ref(PyObject_CallOneArg(load_state.print, msg))) return nullptr;
+    if (!call_no_args(global_names::make_Log_folder.resolve())) return nullptr;
+    if (configure(level) < 0 || log_line(level, msg) < 0) return nullptr;
+    Py_RETURN_NONE;
 }
 
 }  // namespace runlog
