@@ -58,36 +58,82 @@ static inline PyObject* Py_XNewRef(PyObject* obj) {
 }
 #endif
 
-// The module's entry in a slot table that says how it takes to
-// sub-interpreters (3.12 and later read it; before, there is nothing to say).
+// The module's entries in a slot table that say how it takes to
+// sub-interpreters and to running without the GIL.
+//
 // The module lives in one interpreter per process: its create hook refuses
-// every other one with "Interpreter change detected". Saying "not supported"
-// keeps the default of 3.12 and later, which would otherwise claim support
-// for several interpreters, from being the module's word. CPython then still
-// lets a legacy sub-interpreter (the only kind before 3.12) reach the create
-// hook, and refuses the module itself in an isolated one, where the create
-// hook must not run: load state shared with an interpreter under another GIL
-// would be a data race.
+// every other one with "Interpreter change detected". What CPython does
+// before that hook runs depends on this slot (3.12 and later read it; before,
+// every sub-interpreter is a legacy one that reaches the hook):
+//  - "supported" lets a legacy sub-interpreter (shared GIL) reach the hook on
+//    every build, and CPython itself refuses the module in an isolated one
+//    (own GIL), where the hook must not run: load state shared with an
+//    interpreter under another GIL would be a data race;
+//  - "not supported" would, on a free-threaded build, have CPython refuse the
+//    module in every sub-interpreter, legacy ones included, since those check
+//    their extensions there.
+// Not "per-interpreter GIL supported", which would let an isolated one in.
+//
+// Py_mod_gil (3.13 and later): the module's shared state is made at import
+// or published atomically, its objects' fields are guarded by critical
+// sections, and its lookups take strong references, so a free-threaded
+// CPython keeps the GIL off when it imports the module.
 #if PY_VERSION_HEX >= 0x030C0000
 #define RUNLOG_COMPAT_INTERPRETER_SLOT \
-    {Py_mod_multiple_interpreters, Py_MOD_MULTIPLE_INTERPRETERS_NOT_SUPPORTED},
+    {Py_mod_multiple_interpreters, Py_MOD_MULTIPLE_INTERPRETERS_SUPPORTED},
 #else
 #define RUNLOG_COMPAT_INTERPRETER_SLOT
+#endif
+#if PY_VERSION_HEX >= 0x030D0000
+#define RUNLOG_COMPAT_GIL_SLOT {Py_mod_gil, Py_MOD_GIL_NOT_USED},
+#else
+#define RUNLOG_COMPAT_GIL_SLOT
+#endif
+
+// A per-object critical section: on a free-threaded build (3.13 and later)
+// it locks the object against the other threads' critical sections on it,
+// and is let go while the thread waits for anything (so it never blocks a
+// stop of the world). A plain block on the other builds, where the GIL does
+// that work. Leave it only at its end, never by return.
+#ifdef Py_GIL_DISABLED
+#define RUNLOG_BEGIN_CRITICAL_SECTION(op) Py_BEGIN_CRITICAL_SECTION(op)
+#define RUNLOG_END_CRITICAL_SECTION() Py_END_CRITICAL_SECTION()
+#else
+#define RUNLOG_BEGIN_CRITICAL_SECTION(op) { (void)(op);
+#define RUNLOG_END_CRITICAL_SECTION() }
 #endif
 
 namespace runlog::compat {
 
+// Py_GIL_DISABLED: the threads of a free-threaded build run at once.
+#ifdef Py_GIL_DISABLED
+constexpr bool free_threaded = true;
+#else
+constexpr bool free_threaded = false;
+#endif
+
 // Py_TPFLAGS_DEFAULT plus `flags`, for a type whose attributes Python code
-// must not change. 3.10 and later enforce that through
-// Py_TPFLAGS_IMMUTABLETYPE; 3.9 has no such flag (its heap types stay
-// writable). 3.9 spells Py_TPFLAGS_DEFAULT as "(... | 0)", which an or right
+// must not change and whose instances it must not make. 3.10 and later
+// enforce both through Py_TPFLAGS_IMMUTABLETYPE and
+// Py_TPFLAGS_DISALLOW_INSTANTIATION; 3.9 has neither flag (its heap types
+// stay writable, and disallow_instantiation() does the second). 3.9 spells Py_TPFLAGS_DEFAULT as "(... | 0)", which an or right
 // after it would repeat in the eyes of clang-tidy: hence the named constant.
 constexpr unsigned long immutable_type_flags(unsigned long flags) noexcept {
     constexpr unsigned long defaults = Py_TPFLAGS_DEFAULT;
 #if PY_VERSION_HEX >= 0x030A0000
-    return defaults | Py_TPFLAGS_IMMUTABLETYPE | flags;
+    return defaults | Py_TPFLAGS_IMMUTABLETYPE | Py_TPFLAGS_DISALLOW_INSTANTIATION | flags;
 #else
     return defaults | flags;
+#endif
+}
+
+// What Py_TPFLAGS_DISALLOW_INSTANTIATION says from 3.10 on, for 3.9: no
+// tp_new, set before the type is published.
+inline void disallow_instantiation(PyTypeObject* type) noexcept {
+#if PY_VERSION_HEX < 0x030A0000
+    type->tp_new = nullptr;
+#else
+    (void)type;
 #endif
 }
 
@@ -105,6 +151,45 @@ inline int dict_get_item_ref(PyObject* dict, PyObject* key, PyObject** result) n
     return PyErr_Occurred() ? -1 : 0;
 #endif
 }
+
+// list[index] for an exact list, as a new reference; null with IndexError
+// when the index is out of range. PyList_GetItemRef (3.13) reads the item
+// under the list's lock on a free-threaded build; before, the borrowed item
+// with a new reference taken at once, the same thing under the GIL.
+inline PyObject* list_get_item_ref(PyObject* list, Py_ssize_t index) noexcept {
+#if PY_VERSION_HEX >= 0x030D0000
+    return PyList_GetItemRef(list, index);
+#else
+    if (index < 0 || index >= PyList_GET_SIZE(list)) {
+        PyErr_SetString(PyExc_IndexError, "list index out of range");
+        return nullptr;
+    }
+    return Py_NewRef(PyList_GET_ITEM(list, index));
+#endif
+}
+
+// sys.modules[name], made if missing, as a new reference (PyImport_AddModuleRef, 3.13);
+// before, the borrowed module that PyImport_AddModule gives, taken at once.
+inline PyObject* add_module_ref(const char* name) noexcept {
+#if PY_VERSION_HEX >= 0x030D0000
+    return PyImport_AddModuleRef(name);
+#else
+    return Py_XNewRef(PyImport_AddModule(name));
+#endif
+}
+
+// The lock of the process-wide load state (src/module/load_state.h), for its
+// few short steps that run no Python code. From 3.13 a PyMutex, which lets go
+// of the thread state while it waits; before, the GIL alone serialises those
+// steps, and the lock is nothing.
+#if PY_VERSION_HEX >= 0x030D0000
+inline PyMutex load_mutex = {0};
+inline void lock_load_state() noexcept { PyMutex_Lock(&load_mutex); }
+inline void unlock_load_state() noexcept { PyMutex_Unlock(&load_mutex); }
+#else
+inline void lock_load_state() noexcept {}
+inline void unlock_load_state() noexcept {}
+#endif
 
 // The pending exception, taken out (no exception is then set) and put back
 // later. 3.12 holds it as one object; the three parts of PyErr_Fetch are

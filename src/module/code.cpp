@@ -42,10 +42,16 @@ Ref make_entry_code(const char* qualifier, const char* name) noexcept {
 
 void TracebackSite::add() noexcept {
     PendingError pending;
-    Ref code = code_ ? Ref::borrow(code_) : make_entry_code(qualifier_, name_);
-    // Making the code object can run other code (a collection and its
-    // finalizers) that failed here meanwhile and kept one already.
-    if (code && !code_) code_ = Py_NewRef(code.get());
+    Ref code = Ref::borrow(code_.load());
+    if (!code) {
+        // Making the code object can run other code (a collection and its
+        // finalizers, an audit hook) that failed here meanwhile, and another
+        // thread may be making one too: the first one kept is the one used.
+        code = make_entry_code(qualifier_, name_);
+        PyObject* kept = nullptr;
+        if (code && !code_.compare_exchange_strong(kept, code.get())) code = Ref::borrow(kept);
+        else if (code) Py_INCREF(code.get());   // the site's reference
+    }
     Ref globals(code ? PyDict_New() : nullptr);
     Ref frame;
     if (globals) {

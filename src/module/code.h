@@ -4,6 +4,8 @@
 // named.
 #pragma once
 
+#include <atomic>
+
 #include "ref.h"
 
 namespace runlog {
@@ -21,7 +23,8 @@ Ref make_code(const char* function, int argcount, PyObject* local) noexcept;
 // One place that adds a traceback entry to the exceptions that leave it,
 // named `name`, or `qualifier` and `name` joined: "runlog." and a function's
 // name, as a traceback names a module's function. Its code object is made at
-// the first failure and kept for the process.
+// the first failure and kept for the process: the first one published wins,
+// should threads fail there at once.
 class TracebackSite {
 public:
     explicit constexpr TracebackSite(const char* name) noexcept : TracebackSite("", name) {}
@@ -35,7 +38,7 @@ public:
 private:
     const char* qualifier_;
     const char* name_;
-    PyObject* code_ = nullptr;   // owned; made once
+    std::atomic<PyObject*> code_{nullptr};   // owned; published once
 };
 
 }  // namespace runlog

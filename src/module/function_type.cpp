@@ -34,8 +34,29 @@ FunctionObject* as_function(PyObject* self) noexcept {
     return reinterpret_cast<FunctionObject*>(self);
 }
 
-PyObject* none_if_null(PyObject* value) noexcept {
-    return Py_NewRef(value ? value : Py_None);
+// The fields that Python code can set are read and written only inside a
+// critical section on their object (compat.h): on a free-threaded build a
+// setter on one thread would otherwise release a value that a getter on
+// another had read and not yet taken a reference to.
+
+// A new reference to what `field` holds, None for null.
+PyObject* read_field(PyObject* self, PyObject* const& field) noexcept {
+    PyObject* value = nullptr;
+    RUNLOG_BEGIN_CRITICAL_SECTION(self);
+    value = Py_NewRef(field ? field : Py_None);
+    RUNLOG_END_CRITICAL_SECTION();
+    return value;
+}
+
+// Stores a new reference (or null) to `value` in `field`; the old value is
+// released after the section, since its deallocation may run Python code.
+void write_field(PyObject* self, PyObject*& field, PyObject* value) noexcept {
+    PyObject* old = nullptr;
+    RUNLOG_BEGIN_CRITICAL_SECTION(self);
+    old = field;
+    field = Py_XNewRef(value);
+    RUNLOG_END_CRITICAL_SECTION();
+    Py_XDECREF(old);
 }
 
 // --- vectorcall entries ------------------------------------------------------
@@ -78,7 +99,7 @@ PyObject* one_arg_entry(PyObject* self, PyObject* const* args, size_t nargsf,
 // --- slots -------------------------------------------------------------------
 
 // The instance's own fields are raw pointers managed by the slots below
-// (Py_XSETREF in setters, Py_CLEAR in clear), as in any CPython type.
+// (write_field() in setters, Py_CLEAR in clear), as in any CPython type.
 
 int traverse(PyObject* self, visitproc visit, void* arg) noexcept {
     FunctionObject* f = as_function(self);
@@ -117,9 +138,9 @@ void dealloc(PyObject* self) noexcept {
 }
 
 PyObject* repr(PyObject* self) noexcept {
-    PyObject* qualname = as_function(self)->qualname;
-    if (!qualname) return PyUnicode_FromFormat("<runlog function at %p>", self);
-    return PyUnicode_FromFormat("<runlog function %U at %p>", qualname, self);
+    Ref qualname(read_field(self, as_function(self)->qualname));
+    if (qualname.get() == Py_None) return PyUnicode_FromFormat("<runlog function at %p>", self);
+    return PyUnicode_FromFormat("<runlog function %U at %p>", qualname.get(), self);
 }
 
 // Behaves like a Python function's __get__: bound to an instance, itself
@@ -131,7 +152,7 @@ PyObject* descr_get(PyObject* self, PyObject* obj, PyObject* /*type*/) noexcept 
 
 // Pickle stores the function by reference: module and qualified name.
 PyObject* reduce(PyObject* self, PyObject* /*unused*/) noexcept {
-    return none_if_null(as_function(self)->qualname);
+    return read_field(self, as_function(self)->qualname);
 }
 
 // Every instance comes from make_function(), which fills each field. On 3.9
@@ -146,43 +167,56 @@ PyObject* refuse_alloc(PyTypeObject* type, Py_ssize_t /*items*/) noexcept {
 
 // --- attributes --------------------------------------------------------------
 
-int set_str_field(PyObject*& field, PyObject* value, const char* message) noexcept {
+int set_str_field(PyObject* self, PyObject*& field, PyObject* value,
+                  const char* message) noexcept {
     if (value == nullptr || !PyUnicode_Check(value)) {
         PyErr_SetString(PyExc_TypeError, message);
         return -1;
     }
-    Py_XSETREF(field, Py_NewRef(value));
+    write_field(self, field, value);
     return 0;
 }
 
+// The field `slot`, made by `make` (a new reference, or null with an
+// exception set) when it is null: made on first use, once per object even
+// when threads read it at once.
+PyObject* lazy_field(PyObject* self, PyObject*& slot, PyObject* (*make)(FunctionObject*)) noexcept {
+    PyObject* value = nullptr;
+    RUNLOG_BEGIN_CRITICAL_SECTION(self);
+    if (!slot) slot = make(as_function(self));
+    value = Py_XNewRef(slot);
+    RUNLOG_END_CRITICAL_SECTION();
+    return value;
+}
+
+PyObject* make_name(FunctionObject* f) noexcept {
+    return PyUnicode_InternFromString(f->def->name);
+}
+
 PyObject* get_name(PyObject* self, void*) noexcept {
-    FunctionObject* f = as_function(self);
-    if (!f->name) {
-        f->name = PyUnicode_InternFromString(f->def->name);
-        if (!f->name) return nullptr;
-    }
-    return Py_NewRef(f->name);
+    return lazy_field(self, as_function(self)->name, make_name);
 }
 
 int set_name(PyObject* self, PyObject* value, void*) noexcept {
-    return set_str_field(as_function(self)->name, value, "__name__ must be set to a string object");
+    return set_str_field(self, as_function(self)->name, value,
+                         "__name__ must be set to a string object");
 }
 
 PyObject* get_qualname(PyObject* self, void*) noexcept {
-    return none_if_null(as_function(self)->qualname);
+    return read_field(self, as_function(self)->qualname);
 }
 
 int set_qualname(PyObject* self, PyObject* value, void*) noexcept {
-    return set_str_field(as_function(self)->qualname, value,
+    return set_str_field(self, as_function(self)->qualname, value,
                          "__qualname__ must be set to a string object");
 }
 
 PyObject* get_module(PyObject* self, void*) noexcept {
-    return none_if_null(as_function(self)->module);
+    return read_field(self, as_function(self)->module);
 }
 
 int set_module(PyObject* self, PyObject* value, void*) noexcept {
-    Py_XSETREF(as_function(self)->module, Py_XNewRef(value));
+    write_field(self, as_function(self)->module, value);
     return 0;
 }
 
@@ -209,25 +243,21 @@ int setattro(PyObject* self, PyObject* name, PyObject* value) noexcept {
 }
 
 PyObject* get_doc(PyObject* self, void*) noexcept {
-    return none_if_null(as_function(self)->doc);
+    return read_field(self, as_function(self)->doc);
 }
 
 int set_doc(PyObject* self, PyObject* value, void*) noexcept {
-    Py_XSETREF(as_function(self)->doc, Py_XNewRef(value));
+    write_field(self, as_function(self)->doc, value);
     return 0;
 }
 
 // The attribute and annotation dictionaries are made on first use.
-PyObject* lazy_dict(PyObject*& slot) noexcept {
-    if (!slot) {
-        slot = PyDict_New();
-        if (!slot) return nullptr;
-    }
-    return Py_NewRef(slot);
+PyObject* make_dict(FunctionObject* /*f*/) noexcept {
+    return PyDict_New();
 }
 
 PyObject* get_dict(PyObject* self, void*) noexcept {
-    return lazy_dict(as_function(self)->dict);
+    return lazy_field(self, as_function(self)->dict, make_dict);
 }
 
 int set_dict(PyObject* self, PyObject* value, void*) noexcept {
@@ -239,12 +269,12 @@ int set_dict(PyObject* self, PyObject* value, void*) noexcept {
         PyErr_SetString(PyExc_TypeError, "setting function's dictionary to a non-dict");
         return -1;
     }
-    Py_XSETREF(as_function(self)->dict, Py_NewRef(value));
+    write_field(self, as_function(self)->dict, value);
     return 0;
 }
 
 PyObject* get_annotations(PyObject* self, void*) noexcept {
-    return lazy_dict(as_function(self)->annotations);
+    return lazy_field(self, as_function(self)->annotations, make_dict);
 }
 
 int set_annotations(PyObject* self, PyObject* value, void*) noexcept {
@@ -253,8 +283,14 @@ int set_annotations(PyObject* self, PyObject* value, void*) noexcept {
         PyErr_SetString(PyExc_TypeError, "__annotations__ must be set to a dict object");
         return -1;
     }
-    Py_XSETREF(as_function(self)->annotations, Py_XNewRef(value));
+    write_field(self, as_function(self)->annotations, value);
     return 0;
+}
+
+// Set when the object is made, never after (but cleared by a collection):
+// read without a section.
+PyObject* none_if_null(PyObject* value) noexcept {
+    return Py_NewRef(value ? value : Py_None);
 }
 
 PyObject* get_globals(PyObject* self, void*) noexcept {
@@ -332,11 +368,10 @@ int init_function_type() noexcept {
         if (!PyErr_Occurred()) PyErr_NoMemory();
         return -1;
     }
-    function_type = reinterpret_cast<PyTypeObject*>(type);
     // No constructor could fill an instance's fields, so Python code must not
-    // make one: the same on every version (3.10's
-    // Py_TPFLAGS_DISALLOW_INSTANTIATION would say no more).
-    function_type->tp_new = nullptr;
+    // make one.
+    compat::disallow_instantiation(reinterpret_cast<PyTypeObject*>(type));
+    function_type = reinterpret_cast<PyTypeObject*>(type);
     return 0;
 }
 

@@ -2,29 +2,60 @@
 // of the process.
 #pragma once
 
+#include <atomic>
 #include <cstdint>
 
 #include "compat.h"
 
 namespace runlog {
 
-// One set per process, written only by the create and exec hooks under the
-// interpreter lock. The references are deliberately never released: the
-// module lives as long as the process.
+// One set per process, written only by the create and exec hooks, and read
+// by the functions on any thread. Each field is an atomic, so that a thread
+// without the GIL reads a whole pointer that was published before it; the
+// owning interpreter, the module and the dropped block change only under
+// LoadLock. The references are deliberately never released (but see
+// publish()): the module lives as long as the process.
 struct LoadState {
-    std::int64_t owning_interpreter = -1;
-    PyObject* module = nullptr;
-    PyObject* globals = nullptr;    // the module's __dict__
-    PyObject* builtins = nullptr;   // sys.modules["builtins"] at import
-    PyObject* print = nullptr;      // builtins.print at import
+    std::atomic<std::int64_t> owning_interpreter{-1};
+    // The module once its exec step has begun; null again after a failed one
+    // (a later import runs the whole body on a new module).
+    std::atomic<PyObject*> module{nullptr};
+    std::atomic<PyObject*> globals{nullptr};    // the module's __dict__
+    std::atomic<PyObject*> builtins{nullptr};   // sys.modules["builtins"] at import
+    std::atomic<PyObject*> print{nullptr};      // builtins.print at import
     // The held module's state block when the create hook last handed the
     // module back: CPython's module creation then forgets that block (it
     // sets the state pointer to null) and the exec step allocates another,
     // so the exec hook frees it. The module's state size is 0; the block
     // only marks the module as executed.
-    void* dropped_state = nullptr;
+    std::atomic<void*> dropped_state{nullptr};
+    // Set once the module body has published a function: from then on the
+    // functions read the fields above from any thread.
+    std::atomic<bool> functions_out{false};
 };
 
 inline LoadState load_state;
+
+// Stores a new reference in a slot of the load state, and releases the old
+// value, which only an import that failed and is tried again leaves there.
+// A function published by that import may still be reading it: under the GIL
+// no reader holds it across the store; without the GIL another thread may
+// have just loaded it, so once a failed import had published its functions,
+// old values are kept for the process.
+inline void publish(std::atomic<PyObject*>& slot, PyObject* value) noexcept {
+    PyObject* old = slot.exchange(value);
+    if (!compat::free_threaded || !load_state.functions_out) Py_XDECREF(old);
+}
+
+// Holds the lock of the load state for a scope that runs no Python code.
+class LoadLock {
+public:
+    LoadLock() noexcept { compat::lock_load_state(); }
+    ~LoadLock() { compat::unlock_load_state(); }
+    LoadLock(const LoadLock&) = delete;
+    LoadLock& operator=(const LoadLock&) = delete;
+    LoadLock(LoadLock&&) = delete;
+    LoadLock& operator=(LoadLock&&) = delete;
+};
 
 }  // namespace runlog

@@ -51,12 +51,12 @@ int copy_spec_attr(PyObject* spec, PyObject* attr, PyObject* dict, PyObject* key
     return PyDict_SetItem(dict, key, value.get());
 }
 
+// The first interpreter to get here owns the module. Under LoadLock.
 int claim_interpreter() noexcept {
     std::int64_t id = PyInterpreterState_GetID(PyInterpreterState_Get());
     if (id == -1) return -1;
-    if (load_state.owning_interpreter == -1) {
-        load_state.owning_interpreter = id;
-    } else if (load_state.owning_interpreter != id) {
+    std::int64_t owner = -1;
+    if (!load_state.owning_interpreter.compare_exchange_strong(owner, id) && owner != id) {
         PyErr_SetString(PyExc_ImportError,
                         "Interpreter change detected - this module can only be loaded into one "
                         "interpreter per process.");
@@ -65,17 +65,32 @@ int claim_interpreter() noexcept {
     return 0;
 }
 
-// The module the process holds, for a later import. A create hook with no
-// exec step after it (nothing between two of them) leaves a null state
-// pointer: the block remembered then is still the one to free.
-PyObject* hand_back_module() noexcept {
-    if (void* state = PyModule_GetState(load_state.module)) load_state.dropped_state = state;
-    return Py_NewRef(load_state.module);
+// The module the process holds, for a later import; null when there is none
+// yet. A create hook with no exec step after it (nothing between two of
+// them) leaves a null state pointer: the block remembered then is still the
+// one to free. Under LoadLock, which a failed exec step takes to drop the
+// module.
+PyObject* held_module() noexcept {
+    PyObject* module = load_state.module;
+    if (!module) return nullptr;
+    if (void* state = PyModule_GetState(module)) load_state.dropped_state = state;
+    return Py_NewRef(module);
+}
+
+// The names, the claim and the held module, at once for threads that import
+// the module side by side (under other names, or in other interpreters):
+// none of it runs Python code.
+int check_in(PyObject** held) noexcept {
+    LoadLock lock;
+    if (init_names() < 0 || claim_interpreter() < 0) return -1;
+    *held = held_module();
+    return 0;
 }
 
 PyObject* create_module(PyObject* spec, PyModuleDef* /*def*/) noexcept {
-    if (init_names() < 0 || claim_interpreter() < 0) return nullptr;
-    if (load_state.module) return hand_back_module();
+    PyObject* held = nullptr;
+    if (check_in(&held) < 0) return nullptr;
+    if (held) return held;
 
     Ref name(PyObject_GetAttr(spec, names.name));
     if (!name) return nullptr;
@@ -105,16 +120,16 @@ bool still_initializing(PyObject* module) noexcept {
 // Imports a top-level standard module, bypassing builtins.__import__, and
 // binds it in the namespace under its name.
 int import_and_bind(PyObject* name) noexcept {
+    PyObject* globals = load_state.globals;
     Ref module(compat::sys_modules_entry(name));
     if (!module && PyErr_Occurred()) return -1;
     if (!module || still_initializing(module.get())) {
         Ref locals(PyDict_New());
         if (!locals) return -1;
-        module = Ref(PyImport_ImportModuleLevelObject(name, load_state.globals, locals.get(),
-                                                       nullptr, 0));
+        module = Ref(PyImport_ImportModuleLevelObject(name, globals, locals.get(), nullptr, 0));
         if (!module) return -1;
     }
-    return PyDict_SetItem(load_state.globals, name, module.get());
+    return PyDict_SetItem(globals, name, module.get());
 }
 
 int bind(PyObject* name, const Ref& value) noexcept {
@@ -122,9 +137,10 @@ int bind(PyObject* name, const Ref& value) noexcept {
 }
 
 int register_in_sys_modules(PyObject* module) noexcept {
-    PyObject* modules = PyImport_GetModuleDict();
-    if (PyDict_GetItemString(modules, "runlog")) return 0;   // whatever it holds stays
-    return PyDict_SetItemString(modules, "runlog", module);
+    PyObject* modules = PyImport_GetModuleDict();   // borrowed: the interpreter holds it
+    if (Ref held = dict_entry(modules, names.runlog)) return 0;   // whatever it holds stays
+    if (PyErr_Occurred()) return -1;
+    return PyDict_SetItem(modules, names.runlog, module);
 }
 
 Ref compute_exe_path() noexcept {
@@ -141,6 +157,7 @@ Ref compute_exe_dir() noexcept {
 }
 
 int publish_functions() noexcept {
+    load_state.functions_out = true;
     for (FunctionDef& f : functions) {
         Ref name(PyUnicode_InternFromString(f.name));
         if (!name) return -1;
@@ -152,11 +169,11 @@ int publish_functions() noexcept {
 
 // Steps up to the module body: nothing here adds a traceback entry.
 int prepare(PyObject* module) noexcept {
-    Py_XSETREF(load_state.globals, Py_NewRef(PyModule_GetDict(module)));
-    PyObject* builtins = PyImport_AddModule("builtins");
+    publish(load_state.globals, Py_NewRef(PyModule_GetDict(module)));
+    Ref builtins(compat::add_module_ref("builtins"));
     if (!builtins) return -1;
-    Py_XSETREF(load_state.builtins, Py_NewRef(builtins));
-    if (PyObject_SetAttr(module, names.dunder_builtins, builtins) < 0) return -1;
+    publish(load_state.builtins, Py_NewRef(builtins.get()));
+    if (PyObject_SetAttr(module, names.dunder_builtins, builtins.get()) < 0) return -1;
     if (check_runtime_version() < 0) return -1;
     start_remembering();
     // The names are made by the create hook, which always runs first.
@@ -169,7 +186,7 @@ int run_body(PyObject* module) noexcept {
     // print is taken once, here, by the builtins part of name resolution.
     Ref print = from_builtins(names.print);
     if (!print) return -1;
-    Py_XSETREF(load_state.print, print.release());
+    publish(load_state.print, print.release());
     for (PyObject* name : {names.sys, names.datetime, names.logging, names.os}) {
         if (import_and_bind(name) < 0) return -1;
     }
@@ -185,30 +202,54 @@ TracebackSite import_traceback{"init runlog"};
 // step has given the module its new one. A CPython that kept the old block
 // would still have it as the state: then it is not freed.
 void free_dropped_state(PyObject* module) noexcept {
-    void* dropped = load_state.dropped_state;
-    load_state.dropped_state = nullptr;
+    void* dropped = load_state.dropped_state.exchange(nullptr);
     if (dropped && dropped != PyModule_GetState(module)) PyMem_Free(dropped);
 }
 
+enum class Claim { body, done, refused };
+
+// Whether this exec step runs the module body: only the first one, and one
+// after a failed one; the module is held from here on.
+Claim claim_body(PyObject* module) noexcept {
+    LoadLock lock;
+    PyObject* held = load_state.module;
+    if (!held) {
+        load_state.module = Py_NewRef(module);
+        return Claim::body;
+    }
+    if (held != module) return Claim::refused;
+    free_dropped_state(module);
+    return Claim::done;
+}
+
+// After a failed body; the reference is released outside the lock.
+void drop_module() noexcept {
+    Ref module;
+    {
+        LoadLock lock;
+        module = Ref(load_state.module.exchange(nullptr));
+    }
+}
+
 int exec_module(PyObject* module) noexcept {
-    if (load_state.module) {
-        if (load_state.module == module) {
-            free_dropped_state(module);
-            return 0;
-        }
+    switch (claim_body(module)) {
+    case Claim::done:
+        return 0;
+    case Claim::refused:
         PyErr_SetString(PyExc_RuntimeError,
                         "Module 'runlog' has already been imported. Re-initialisation is not "
                         "supported.");
         return -1;
+    case Claim::body:
+        break;
     }
-    load_state.module = Py_NewRef(module);
     int status = prepare(module);
     if (status == 0) {
         status = run_body(module);
         // Stands for the import statement of the body that failed.
         if (status < 0) import_traceback.add();
     }
-    if (status < 0) Py_CLEAR(load_state.module);
+    if (status < 0) drop_module();
     return status;
 }
 
@@ -216,6 +257,7 @@ PyModuleDef_Slot module_slots[] = {
     {Py_mod_create, reinterpret_cast<void*>(create_module)},
     {Py_mod_exec, reinterpret_cast<void*>(exec_module)},
     RUNLOG_COMPAT_INTERPRETER_SLOT
+    RUNLOG_COMPAT_GIL_SLOT
     {0, nullptr},
 };
 

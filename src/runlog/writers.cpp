@@ -22,13 +22,14 @@ Ref as_text(Ref value) noexcept {
 }
 
 // Item `index` of what datetime_To_str() returns, as text. `index_object` is
-// the same index as an int, for anything but a list that holds the item.
+// the same index as an int, for anything but an exact list.
 Ref stamp(Py_ssize_t index, PyObject* index_object) noexcept {
     Ref stamps = call_no_args(global_names::datetime_To_str.resolve());
     if (!stamps) return Ref();
     PyObject* list = stamps.get();
-    if (PyList_CheckExact(list) && index < PyList_GET_SIZE(list))
-        return as_text(Ref::borrow(PyList_GET_ITEM(list, index)));
+    // A list that the host's function shares may change on another thread
+    // meanwhile: the item is taken as a strong reference, in range or not.
+    if (PyList_CheckExact(list)) return as_text(Ref(compat::list_get_item_ref(list, index)));
     return as_text(Ref(PyObject_GetItem(list, index_object)));
 }
 

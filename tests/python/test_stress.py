@@ -20,6 +20,7 @@ import os
 import re
 import subprocess
 import sys
+import sysconfig
 import tempfile
 import time
 import unittest
@@ -406,6 +407,11 @@ class TestDaemonThreadsAtExit(StressCase):
             if options else {}
         return support.child_env(extra=extra)
 
+    # The free-threaded 3.13.5 itself hangs at exit now and then with daemon
+    # threads that log: the main thread waits for the type lock in
+    # finalisation. The pure-Python model does the same (docs/platform-notes.md).
+    @unittest.skipIf(sysconfig.get_config_var("Py_GIL_DISABLED"),
+                     "the free-threaded 3.13 hangs at exit with such daemon threads, runlog or not")
     def test_host_exits_with_its_main_threads_status(self):
         with tempfile.TemporaryDirectory() as root:
             runs = [(function, n) for function in self.FUNCTIONS for n in range(EXIT_RUNS)]

@@ -122,6 +122,7 @@ class WatcherIdTest(callprobe.RowsTestCase):
 
 # A stand-in logging that is a module, so that its attributes are remembered.
 MODULE_PRELUDE = callprobe.STAND_INS_PRELUDE + """\
+import gc
 import weakref
 
 def logging_module(tag):
@@ -152,15 +153,16 @@ class ClearedOrFreedDictTest(callprobe.RowsTestCase):
             ("vars(lg).update(vars(logging_module('lg2')))\nout = w(m)", wrote(logging="lg2")),
             ("out = w(m)", wrote(logging="lg2")),
             # The module freed while its dict lives on; a new module, likely at
-            # the same address, with a dict of its own.
+            # the same address, with a dict of its own. (A free-threaded build
+            # frees a module only in a collection.)
             ("kept = vars(lg)\nold, gone = id(lg), weakref.ref(lg)\nrunlog.logging = None\n"
-             "del lg\nassert gone() is None\nlg = in_place_of(old, 'lg3')\nrunlog.logging = lg\n"
+             "del lg\ngc.collect()\nassert gone() is None\nlg = in_place_of(old, 'lg3')\nrunlog.logging = lg\n"
              "out = w(m)", wrote(logging="lg3")),
             # The module freed with its dict; the new one's dict may take the
             # freed dict's place too.
             ("out = w(m)", wrote(logging="lg3")),
             ("del kept\nold, gone = id(lg), weakref.ref(lg)\nrunlog.logging = None\n"
-             "del lg\nassert gone() is None\nlg = in_place_of(old, 'lg4')\nrunlog.logging = lg\n"
+             "del lg\ngc.collect()\nassert gone() is None\nlg = in_place_of(old, 'lg4')\nrunlog.logging = lg\n"
              "out = w(m)", wrote(logging="lg4")),
             ("out = w(m)", wrote(logging="lg4")),
         ])
