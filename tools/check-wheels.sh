@@ -12,9 +12,10 @@
 #   tools/check-wheels.sh [version | label=interpreter ...]
 #                         default: every version of python-versions.txt
 #
-# A version is found as CMake's discovery finds it; label=interpreter names
-# the interpreter itself (e.g. 3.13t=$(tools/build-cpython.sh build ft)), and
-# the label names its logs and folders. The wheel's tags (cp313-cp313,
+# A version's interpreter is the one the build takes (tools/which-python);
+# label=interpreter names the interpreter itself (e.g.
+# 3.13t=$(tools/build-cpython.sh build ft)), and the label names its logs and
+# folders. The checks in Python are tools/wheel_checks.py. The wheel's tags (cp313-cp313,
 # cp313-cp313t) are what the interpreter says. Two arguments with the same tags overwrite
 # each other's wheel in <root>/wheels: give them separate roots.
 #
@@ -45,62 +46,30 @@ case "$root" in "$repo"/*) echo "check-wheels: $root is inside the source tree" 
 . tools/versions.sh
 export PIP_DISABLE_PIP_VERSION_CHECK=1 CMAKE_BUILD_PARALLEL_LEVEL=$per_version
 
-# The interpreter of a version: what CMake's discovery would take.
+checks=$repo/tools/wheel_checks.py
+
+# The interpreter of a version or a label, as the module's build takes it.
 python_of() {
-  local v=$1 dir
-  if [ -n "${given[$v]:-}" ]; then
-    echo "${given[$v]}"
-    return
-  fi
-  if command -v "python$v" >/dev/null && "python$v" -c '' 2>/dev/null; then
-    "python$v" -c 'import sys; print(sys.executable)'
-    return
-  fi
-  for dir in $(ls -d "${PYENV_ROOT:-$HOME/.pyenv}/versions/$v".* 2>/dev/null | sort -V -r); do
-    [ -x "$dir/bin/python$v" ] && { echo "$dir/bin/python$v"; return; }
-  done
-  return 1
+  local dir=$root/which-python/$1 ask=-DRUNLOG_PYTHON_VERSION=$1
+  [ -z "${given[$1]:-}" ] || ask=-DRUNLOG_PYTHON=${given[$1]}
+  mkdir -p "$dir"
+  cmake --fresh -S "$repo/tools/which-python" -B "$dir" "$ask" >"$dir.log" 2>&1 && cat "$dir/python" \
+    || { cat "$dir.log" >&2; return 1; }
 }
 
 step() { printf '=== CPython %s: %s\n' "$1" "$2"; }
 
-# A script outside the tree that uses the installed module; mypy must find the
-# stub and flag exactly the one wrong call.
-write_typecheck_script() {
-  cat >"$1" <<'EOF'
-import runlog
-
-runlog.log_Info_write("started")
-runlog.log_Error_write(msg=42)
-day, minute = runlog.datetime_To_str()
-print(day.upper(), minute, runlog.exe_dir.upper())
-runlog.log_Warning_write()  # wrong: msg is missing
-EOF
-}
-
 check_version() {
   local v=$1 py tag venv tests
   py=$(python_of "$v") || { echo "RESULT no CPython $v found"; return 1; }
-  # The wheel's interpreter and ABI tags: cp313-cp313, cp313-cp313t.
-  tag=$("$py" -c 'import sys, sysconfig
-v = "cp%d%d" % sys.version_info[:2]
-print(v + "-" + v + ("t" if sysconfig.get_config_var("Py_GIL_DISABLED") else ""))') \
-    || { echo "RESULT $py does not run"; return 1; }
+  tag=$("$py" "$checks" tag) || { echo "RESULT $py does not run"; return 1; }
 
   step "$v" "pip install . into a fresh venv of $py"
   "$py" -m venv "$root/pip-venv-$v" && "$root/pip-venv-$v/bin/python" -m pip install "$repo" \
     || { echo "RESULT pip install . failed"; return 1; }
   mkdir -p "$root/pip-run-$v"
-  (cd "$root/pip-run-$v" && "$root/pip-venv-$v/bin/python" -I -c '
-import os, sys
-sys.argv[0] = os.path.abspath("host")
-import runlog
-runlog.log_Info_write("installed by pip")
-assert runlog.__file__.startswith(sys.prefix + "/"), runlog.__file__
-day = runlog.datetime_To_str()[0]
-with open(os.path.join("Log", "Log_" + day + ".log"), encoding="utf-8") as f:
-    assert f.read().endswith(" : installed by pip\n")
-') || { echo "RESULT the module that pip installed does not work"; return 1; }
+  (cd "$root/pip-run-$v" && "$root/pip-venv-$v/bin/python" -I "$checks" installed) \
+    || { echo "RESULT the module that pip installed does not work"; return 1; }
 
   step "$v" "wheel, made by the pip of a fresh venv"
   venv=$root/venv-$v
@@ -123,15 +92,8 @@ with open(os.path.join("Log", "Log_" + day + ".log"), encoding="utf-8") as f:
     step "$v" "mypy and stubtest"
     "$venv/bin/python" -m pip install mypy || { echo "RESULT mypy install failed"; return 1; }
     mkdir -p "$root/typecheck-$v"
-    write_typecheck_script "$root/typecheck-$v/use_runlog.py"
-    local out
-    out=$(cd "$root/typecheck-$v" && "$venv/bin/python" -m mypy --strict use_runlog.py 2>&1)
-    echo "$out"
-    if [ "$(echo "$out" | grep -c ': error: ')" != 1 ] \
-       || ! echo "$out" | grep -q '^use_runlog.py:7: error: Missing positional argument "msg" in call to "log_Warning_write"'; then
-      echo "RESULT mypy did not flag exactly the wrong call"
-      return 1
-    fi
+    "$venv/bin/python" "$checks" mypy "$root/typecheck-$v" \
+      || { echo "RESULT mypy did not flag exactly the wrong call"; return 1; }
     (cd "$root/typecheck-$v" && "$venv/bin/python" -m mypy.stubtest runlog) || { echo "RESULT stubtest failed"; return 1; }
   fi
   echo "RESULT ok"
@@ -156,18 +118,7 @@ echo "=== sdist, and a wheel built from it"
 if "$root/tools/bin/python" -m build --outdir "$root/sdist" "$repo" >"$root/sdist.log" 2>&1; then
   from_sdist=$(ls "$root/sdist"/runlog-*.whl)
   direct=$(ls "$root/raw/${versions[${#versions[@]}-1]}"/runlog-*.whl 2>/dev/null)
-  if [ -n "$direct" ] && "$root/tools/bin/python" - "$from_sdist" "$direct" <<'EOF'
-import hashlib, sys, zipfile
-def digest(path):
-    with zipfile.ZipFile(path) as z:
-        return {n: hashlib.sha256(z.read(n)).hexdigest() for n in z.namelist()}
-a, b = (digest(p) for p in sys.argv[1:])
-for name in sorted(set(a) | set(b)):
-    if a.get(name) != b.get(name):
-        print("differs:", name)
-sys.exit(a != b)
-EOF
-  then
+  if [ -n "$direct" ] && "$root/tools/bin/python" "$checks" same-files "$from_sdist" "$direct"; then
     echo "the wheel built from $(basename "$root"/sdist/*.tar.gz) has the same files as $(basename "$direct")"
   else
     echo "the wheel built from the sdist differs from the one built from the tree (or there is none)"

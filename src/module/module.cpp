@@ -157,12 +157,13 @@ Ref compute_exe_dir() noexcept {
 }
 
 int publish_functions() noexcept {
-    load_state.functions_out = true;
     for (FunctionDef& f : functions) {
         Ref name(PyUnicode_InternFromString(f.name));
         if (!name) return -1;
         if (bind(name.get(), make_function(&f, name.get(), names.runlog, load_state.globals)) < 0)
             return -1;
+        // In the namespace, the function can be called from any thread.
+        load_state.functions_out = true;
     }
     return 0;
 }

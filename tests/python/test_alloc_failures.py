@@ -7,7 +7,10 @@ one allocation), and each time:
   result, or its own exception), never SystemError or another exception;
 - after a failed import there is no runlog entry in sys.modules;
 - the reference counts of the objects that the path handles are what they
-  were (for the import: what they are after an import that met no failure);
+  were (for the import: what they are after an import that met no failure;
+  on a free-threaded build, plus what the namespace of a failed import that
+  had published a function holds, which the module keeps on purpose: another
+  thread may be running that function);
 - the next import or call, with memory again, works.
 
 The sweep of a path ends at the first allocation that the path no longer
@@ -49,8 +52,8 @@ TYPE_MADE_FIRST = (3, 13, 0) <= sys.version_info[:3] <= (3, 13, 5)
 # finalisation loops for ever, and logging.info() on a configured file
 # handler alone segfaults in clear_weakref_lock_held (Objects/weakrefobject.c)
 # after one failed allocation. The import's sweep works there.
-PATHS_CRASH_CPYTHON = (bool(sysconfig.get_config_var("Py_GIL_DISABLED"))
-                       and sys.version_info[:2] == (3, 13))
+FREE_THREADED = bool(sysconfig.get_config_var("Py_GIL_DISABLED"))
+PATHS_CRASH_CPYTHON = FREE_THREADED and sys.version_info[:2] == (3, 13)
 
 try:
     import _testcapi
@@ -113,6 +116,8 @@ def import_child(exe_dir, point):
     sys.argv = [os.path.join(exe_dir, "host")]
     spec = importlib.util.find_spec("runlog")
 
+    namespaces = []
+
     def attempt():
         # The importer's part, without its Python code: create, exec, and on
         # failure drop the entry of the import name, as the importer does.
@@ -120,6 +125,8 @@ def import_child(exe_dir, point):
         try:
             _imp.exec_dynamic(module)
         except BaseException:
+            if FREE_THREADED:
+                namespaces.append(module.__dict__)
             if sys.modules.get("runlog") is module:
                 del sys.modules["runlog"]
             raise
@@ -143,6 +150,8 @@ def import_child(exe_dir, point):
                       left_in_sys_modules="runlog" in sys.modules)
         del outcome
         gc.collect()
+    kept = [d for d in namespaces if any(name in d for name in support.FUNCTION_NAMES)]
+    namespaces.clear()
     module = attempt()
     gc.collect()
     sys.stdout = open(os.devnull, "w")
@@ -152,8 +161,14 @@ def import_child(exe_dir, point):
     watched = {name: sys.modules[name] for name in ("sys", "os", "datetime", "logging",
                                                     "builtins")}
     watched.update(print=print, argv=sys.argv, exe_path=sys.argv[0], module=module)
+    # A kept namespace holds its values, and the load state its builtins and
+    # print, which the next import's would otherwise have replaced.
+    held = {name: sum(v is obj for d in kept for v in d.values())
+            + (len(kept) if name in ("builtins", "print") else 0)
+            for name, obj in watched.items()}
     report.update(works=[os.path.isdir(exe_dir + "/Log"), len(stamps)],
-                  counts={name: sys.getrefcount(obj) for name, obj in watched.items()})
+                  counts={name: sys.getrefcount(obj) - held[name]
+                          for name, obj in watched.items()})
     support.report(report)
 
 
