@@ -19,18 +19,13 @@ struct FunctionDef {
     using NoArgs = PyObject* (*)() noexcept;
     using OneArg = PyObject* (*)(PyObject* arg) noexcept;
 
-    constexpr FunctionDef(const char* function, NoArgs body, PyObject* const* shown_local) noexcept
-        : name(function), no_args(body), local(shown_local), traceback("runlog.", function) {}
-    constexpr FunctionDef(const char* function, OneArg body, PyObject* const* param) noexcept
-        : name(function), one_arg(body), local(param), traceback("runlog.", function) {}
-
     const char* name;
-    NoArgs no_args = nullptr;   // a function without parameters
-    OneArg one_arg = nullptr;   // else one with the one parameter `*local`
+    NoArgs no_args;   // the body of a function without parameters, or null
+    OneArg one_arg;   // else the body of one with the one parameter `*local`
     // A slot of `names`: that parameter, or the one local name that the code
     // object of a function without parameters shows (null for none).
     PyObject* const* local;
-    TracebackSite traceback;
+    TracebackSite traceback{"runlog.", name};
     PyObject* code = nullptr;   // __code__: made at the first import, kept for the process
 };
 

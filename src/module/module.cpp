@@ -18,11 +18,11 @@ namespace {
 
 // The order is the order of publication. Function objects point into it.
 FunctionDef functions[] = {
-    {"datetime_To_str", read_stamps, &names.now_datetime},
-    {"make_Log_folder", make_folder, nullptr},
-    {"log_Error_write", write_at<levels::error>, &names.msg},
-    {"log_Info_write", write_at<levels::info>, &names.msg},
-    {"log_Warning_write", write_at<levels::warning>, &names.msg},
+    {"datetime_To_str", read_stamps, nullptr, &names.now_datetime},
+    {"make_Log_folder", make_folder, nullptr, nullptr},
+    {"log_Error_write", nullptr, write_at<levels::error>, &names.msg},
+    {"log_Info_write", nullptr, write_at<levels::info>, &names.msg},
+    {"log_Warning_write", nullptr, write_at<levels::warning>, &names.msg},
 };
 
 int init_codes() noexcept {
