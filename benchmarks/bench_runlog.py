@@ -272,8 +272,9 @@ def report(args, impls, times, memory, counts, rounds):
           ["form", "module ns", "baseline ns", "builtin ns", "module entry instr",
            "builtin entry instr", "allocs module", "allocs baseline", "allocs builtin"], rows)
     print("  entry instr: instructions from the function's call slot to its body (module:\n"
-          "  noargs_entry / fastcall_entry + bind_other_forms; builtin: cfunction_vectorcall_*).\n"
-          "  A writer tests for f(m) inline (two comparisons, counted with its body) and enters\n"
+          "  no_args_entry / one_arg_entry and write_at + bind_other_forms; builtin:\n"
+          "  cfunction_vectorcall_*, which count the depth too, as the module's entries do).\n"
+          "  A writer tests for f(m) inline (two comparisons, in one_arg_entry) and enters\n"
           "  bind_other_forms only for the other forms. allocs: calls into the allocator per\n"
           "  call, whole call (body and caller side included). f(*[m]) builds [m] and a tuple\n"
           "  on the caller side whatever f is: compare with len(*[m]).")

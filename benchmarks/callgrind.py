@@ -25,9 +25,10 @@ ALLOCATORS = ("PyObject_Malloc", "PyObject_Calloc", "PyObject_Realloc",
 DICT_LOOKUPS = ("lookdict", "lookdict_unicode", "lookdict_unicode_nodummy", "lookdict_split")
 
 # The module's call entries, and the interpreter's for builtin functions.
-MODULE_ENTRIES = ("runlog::(anonymous namespace)::noargs_entry",
-                  "runlog::(anonymous namespace)::fastcall_entry",
-                  "runlog::bind_other_forms", "runlog::log_Info_write",
+MODULE_ENTRIES = ("runlog::(anonymous namespace)::no_args_entry",
+                  "runlog::(anonymous namespace)::one_arg_entry",
+                  "runlog::Ref runlog::write_at<runlog::levels::info>",
+                  "runlog::bind_other_forms", "runlog::refuse_arguments",
                   "runlog::(anonymous namespace)::find_keyword",
                   "runlog::(anonymous namespace)::check_keywords",
                   "runlog::(anonymous namespace)::same_text",

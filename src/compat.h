@@ -112,14 +112,6 @@ constexpr bool free_threaded = true;
 constexpr bool free_threaded = false;
 #endif
 
-// The C type of a METH_FASTCALL | METH_KEYWORDS function: public from 3.13,
-// which keeps the underscored name as an alias.
-#if PY_VERSION_HEX >= 0x030D0000
-using FastCallWithKeywords = PyCFunctionFastWithKeywords;
-#else
-using FastCallWithKeywords = _PyCFunctionFastWithKeywords;
-#endif
-
 // Py_TPFLAGS_DEFAULT plus `flags`, for a type whose attributes Python code
 // must not change and whose instances it must not make. 3.10 and later
 // enforce both through Py_TPFLAGS_IMMUTABLETYPE and

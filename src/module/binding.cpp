@@ -1,5 +1,8 @@
-// The binding rules of a level writer: the count refusal, the search for the
-// parameter among the keyword names, and the test of every other name.
+// Every refusal of a call's arguments, in the words and with the name
+// truncation of CPython's own builtins (`%.200s`): those of a function without
+// parameters, and the binding rules of a level writer (the count refusal, the
+// search for the parameter among the keyword names, and the test of every
+// other name).
 #include "module/binding.h"
 
 #include <cstring>
@@ -22,9 +25,9 @@ int same_text(PyObject* a, PyObject* b) noexcept {
     return std::memcmp(PyUnicode_DATA(a), PyUnicode_DATA(b), bytes) == 0;
 }
 
-// The text of "%.200s() takes %.8s %zd positional argument%.1s (%zd given)"
-// filled with "exactly", 1 and "", with those fixed parts written out: the
-// formatter then has two fields to fill instead of five.
+// The words of CPython's keyword-argument parser for a function of exactly
+// one parameter, its fixed parts written into the format: the formatter then
+// has two fields to fill.
 PyObject* count_refusal(const char* function, Py_ssize_t given) noexcept {
     PyErr_Format(PyExc_TypeError, "%.200s() takes exactly 1 positional argument (%zd given)",
                  function, given);
@@ -64,10 +67,10 @@ int check_keywords(const char* function, PyObject* param, PyObject* kwnames,
         if (same < 0) return -1;
         if (same && by_keyword) continue;
         if (same) {
-            PyErr_Format(PyExc_TypeError, "%s() got multiple values for keyword argument '%U'",
+            PyErr_Format(PyExc_TypeError, "%.200s() got multiple values for keyword argument '%U'",
                          function, key);
         } else {
-            PyErr_Format(PyExc_TypeError, "%s() got an unexpected keyword argument '%U'",
+            PyErr_Format(PyExc_TypeError, "%.200s() got an unexpected keyword argument '%U'",
                          function, key);
         }
         return -1;
@@ -76,6 +79,15 @@ int check_keywords(const char* function, PyObject* param, PyObject* kwnames,
 }
 
 }  // namespace
+
+int refuse_arguments(const char* function, Py_ssize_t nargs, PyObject* kwnames) noexcept {
+    if (keyword_count(kwnames) != 0) {
+        PyErr_Format(PyExc_TypeError, "%.200s() takes no keyword arguments", function);
+    } else {
+        PyErr_Format(PyExc_TypeError, "%.200s() takes no arguments (%zd given)", function, nargs);
+    }
+    return -1;
+}
 
 PyObject* bind_other_forms(const char* function, PyObject* param, PyObject* const* args,
                            Py_ssize_t nargs, PyObject* kwnames) noexcept {

@@ -1,10 +1,22 @@
-// How a level writer binds its one parameter from the arguments of a
-// vectorcall, or refuses the call.
+// How the module's functions bind the arguments of a vectorcall, or refuse
+// the call: a function without parameters, and a level writer with its one.
 #pragma once
 
 #include "compat.h"
 
 namespace runlog {
+
+// Every call but one without arguments; see bind_no_arguments.
+int refuse_arguments(const char* function, Py_ssize_t nargs, PyObject* kwnames) noexcept;
+
+// 0 when a call of the function `function`, which has no parameters, passes
+// no argument (an empty tuple of keyword names included); else -1 with
+// TypeError set, a keyword refused before a positional argument, as CPython's
+// METH_NOARGS builtins refuse them. The usual call costs two tests and no call.
+inline int bind_no_arguments(const char* function, Py_ssize_t nargs, PyObject* kwnames) noexcept {
+    if (nargs == 0 && (kwnames == nullptr || PyTuple_GET_SIZE(kwnames) == 0)) return 0;
+    return refuse_arguments(function, nargs, kwnames);
+}
 
 // Every form but the usual one, by the full rules below; see
 // bind_one_argument.

@@ -28,6 +28,18 @@ Ref make_code(const char* function, int argcount, PyObject* local) noexcept {
     return Ref(PyObject_Vectorcall(replace.get(), values, 0, names.code_fields));
 }
 
+namespace {
+
+// The name of an entry's code object, joined in place: the names are the
+// module's own, far shorter than the buffer.
+Ref make_entry_code(const char* qualifier, const char* name) noexcept {
+    char joined[256];
+    PyOS_snprintf(joined, sizeof joined, "%s%s", qualifier, name);
+    return make_code(joined, 0, nullptr);
+}
+
+}  // namespace
+
 void TracebackSite::add() noexcept {
     PendingError pending;
     Ref code = Ref::borrow(code_.load());
@@ -35,7 +47,7 @@ void TracebackSite::add() noexcept {
         // Making the code object can run other code (a collection and its
         // finalizers, an audit hook) that failed here meanwhile, and another
         // thread may be making one too: the first one kept is the one used.
-        code = make_code(function_, 0, nullptr);
+        code = make_entry_code(qualifier_, name_);
         PyObject* kept = nullptr;
         if (code && !code_.compare_exchange_strong(kept, code.get())) code = Ref::borrow(kept);
         else if (code) Py_INCREF(code.get());   // the site's reference

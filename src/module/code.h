@@ -20,20 +20,24 @@ namespace runlog {
 // and the line table that a traceback entry reads its line from.
 Ref make_code(const char* function, int argcount, PyObject* local) noexcept;
 
-// One place that adds a traceback entry named `function` (such as
-// "runlog.log_Info_write") to the exceptions that leave it. Its code object
-// is made at the first failure and kept for the process: the first one
-// published wins, should threads fail there at once.
+// One place that adds a traceback entry to the exceptions that leave it,
+// named `name`, or `qualifier` and `name` joined: "runlog." and a function's
+// name, as a traceback names a module's function. Its code object is made at
+// the first failure and kept for the process: the first one published wins,
+// should threads fail there at once.
 class TracebackSite {
 public:
-    explicit constexpr TracebackSite(const char* function) noexcept : function_(function) {}
+    explicit constexpr TracebackSite(const char* name) noexcept : TracebackSite("", name) {}
+    constexpr TracebackSite(const char* qualifier, const char* name) noexcept
+        : qualifier_(qualifier), name_(name) {}
 
     // Adds one entry to the pending exception's traceback. Never fails: if
     // the entry cannot be made the exception stays as it was.
     void add() noexcept;
 
 private:
-    const char* function_;
+    const char* qualifier_;
+    const char* name_;
     std::atomic<PyObject*> code_{nullptr};   // owned; published once
 };
 

@@ -4,6 +4,7 @@
 
 #include <cstddef>
 
+#include "module/binding.h"
 #include "module/call_depth.h"
 #include "module/names.h"
 
@@ -13,12 +14,12 @@ namespace {
 
 struct FunctionObject {
     PyObject_HEAD
-    PyMethodDef* def;
+    FunctionDef* def;
     PyObject* qualname;
     PyObject* module;        // __module__; null reads as None
     PyObject* globals;
     PyObject* code;
-    PyObject* name;          // made from def->ml_name on first read
+    PyObject* name;          // made from def->name on first read
     PyObject* dict;          // made on first use
     PyObject* annotations;   // made on first read
     PyObject* doc;           // null reads as None
@@ -63,35 +64,36 @@ void write_field(PyObject* self, PyObject*& field, PyObject* value) noexcept {
 // The type's tp_call is CPython's PyVectorcall_Call, which converts a tuple
 // and a dict to a vectorcall of the entry, so there is one call path.
 
-PyObject* noargs_entry(PyObject* self, PyObject* const* /*args*/, size_t nargsf,
-                       PyObject* kwnames) noexcept {
-    PyMethodDef* def = as_function(self)->def;
-    if (kwnames && PyTuple_GET_SIZE(kwnames) != 0) {
-        PyErr_Format(PyExc_TypeError, "%.200s() takes no keyword arguments", def->ml_name);
-        return nullptr;
-    }
-    Py_ssize_t nargs = PyVectorcall_NARGS(nargsf);
-    if (nargs != 0) {
-        PyErr_Format(PyExc_TypeError, "%.200s() takes no arguments (%zd given)", def->ml_name,
-                     nargs);
-        return nullptr;
-    }
+// An exception of the body gains the function's traceback entry; a refusal
+// does not, as CPython's METH_NOARGS builtins add none.
+PyObject* no_args_entry(PyObject* self, PyObject* const* /*args*/, size_t nargsf,
+                        PyObject* kwnames) noexcept {
+    FunctionDef& def = *as_function(self)->def;
+    if (bind_no_arguments(def.name, PyVectorcall_NARGS(nargsf), kwnames) < 0) return nullptr;
     // Counted after the refusals, as CPython's METH_NOARGS entry counts.
     if (enter_call() < 0) return nullptr;
-    PyObject* result = def->ml_meth(self, nullptr);
+    Ref result(def.no_args());
     leave_call();
-    return result;
+    if (!result) def.traceback.add();
+    return result.release();
 }
 
-// Hands the call on to the method table's METH_FASTCALL | METH_KEYWORDS
-// function, which binds the arguments and counts the depth itself: its
-// RecursionError then gains the writer's traceback entry, as every exception
-// of a writer's binding entry does.
-PyObject* fastcall_entry(PyObject* self, PyObject* const* args, size_t nargsf,
-                         PyObject* kwnames) noexcept {
-    auto entry = reinterpret_cast<compat::FastCallWithKeywords>(
-        reinterpret_cast<void (*)()>(as_function(self)->def->ml_meth));
-    return entry(self, args, PyVectorcall_NARGS(nargsf), kwnames);
+// The depth is counted first, as CPython's METH_FASTCALL | METH_KEYWORDS
+// entry counts it before its function binds; every exception from there on,
+// the RecursionError and the refusals included, gains the function's
+// traceback entry, as the binding errors of a Python function do.
+PyObject* one_arg_entry(PyObject* self, PyObject* const* args, size_t nargsf,
+                        PyObject* kwnames) noexcept {
+    FunctionDef& def = *as_function(self)->def;
+    if (enter_call() == 0) {
+        PyObject* arg =
+            bind_one_argument(def.name, *def.local, args, PyVectorcall_NARGS(nargsf), kwnames);
+        Ref result(arg ? def.one_arg(arg) : nullptr);
+        leave_call();
+        if (result) return result.release();
+    }
+    def.traceback.add();
+    return nullptr;
 }
 
 // --- slots -------------------------------------------------------------------
@@ -188,7 +190,7 @@ PyObject* lazy_field(PyObject* self, PyObject*& slot, PyObject* (*make)(Function
 }
 
 PyObject* make_name(FunctionObject* f) noexcept {
-    return PyUnicode_InternFromString(f->def->ml_name);
+    return PyUnicode_InternFromString(f->def->name);
 }
 
 PyObject* get_name(PyObject* self, void*) noexcept {
@@ -373,21 +375,21 @@ int init_function_type() noexcept {
     return 0;
 }
 
-Ref make_function(PyMethodDef* def, PyObject* qualname, PyObject* module_name,
-                  PyObject* globals, PyObject* code) noexcept {
+Ref make_function(FunctionDef* def, PyObject* qualname, PyObject* module_name,
+                  PyObject* globals) noexcept {
     FunctionObject* f = PyObject_GC_New(FunctionObject, function_type);
     if (!f) return Ref();
     f->def = def;
     f->qualname = Py_NewRef(qualname);
     f->module = Py_NewRef(module_name);
     f->globals = Py_NewRef(globals);
-    f->code = Py_NewRef(code);
+    f->code = Py_NewRef(def->code);
     f->name = nullptr;
     f->dict = nullptr;
     f->annotations = nullptr;
     f->doc = nullptr;
     f->weakrefs = nullptr;
-    f->vectorcall = (def->ml_flags & METH_NOARGS) ? noargs_entry : fastcall_entry;
+    f->vectorcall = def->one_arg ? one_arg_entry : no_args_entry;
     PyObject_GC_Track(f);
     return Ref(reinterpret_cast<PyObject*>(f));
 }

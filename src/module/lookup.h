@@ -4,7 +4,9 @@
 // remember what they found under the epoch of the dict they looked in
 // (compat.h); a build without remembered lookups, or a dict that cannot be
 // watched, looks up afresh at every use, with the same results. Fresh lookups
-// hold strong references throughout.
+// hold strong references throughout. GlobalName and AttrSite are static
+// objects, made before the import makes the names: each holds the slot of its
+// name in `names`, not its value.
 #pragma once
 
 #include <cstdint>
@@ -117,8 +119,6 @@ public:
     }
 
 private:
-    // The slot of the name in `names`, not its value: the lookups are static
-    // objects, made before the import makes the names.
     PyObject* const& name_;
 #if RUNLOG_COMPAT_REMEMBERED_LOOKUPS
     Ref resolve_afresh() noexcept;
@@ -162,8 +162,6 @@ public:
     }
 
 private:
-    // The slot of the name in `names`, not its value: the lookups are static
-    // objects, made before the import makes the names.
     PyObject* const& name_;
 #if RUNLOG_COMPAT_REMEMBERED_LOOKUPS
     Ref get_afresh(const Ref& obj) noexcept;

@@ -16,38 +16,20 @@ namespace {
 
 // --- the five functions --------------------------------------------------------
 
-PyCFunction as_method(compat::FastCallWithKeywords entry) noexcept {
-    return reinterpret_cast<PyCFunction>(reinterpret_cast<void (*)()>(entry));
-}
-
-// One entry per function: its method definition (name, entry, calling
-// convention), what its code object shows of its parameters (their count
-// and its one local name, if any: the writers' is their parameter), and
-// that code object, made at the first import and kept for the process.
-struct FunctionEntry {
-    PyMethodDef def;
-    int argcount;
-    PyObject* const* local;   // a slot of `names`, made at import; null for none
-    PyObject* code;
-};
-
 // The order is the order of publication. Function objects point into it.
-FunctionEntry functions[] = {
-    {{"datetime_To_str", datetime_To_str, METH_NOARGS, nullptr}, 0, &names.now_datetime, nullptr},
-    {{"make_Log_folder", make_Log_folder, METH_NOARGS, nullptr}, 0, nullptr, nullptr},
-    {{"log_Error_write", as_method(log_Error_write), METH_FASTCALL | METH_KEYWORDS, nullptr},
-     1, &names.msg, nullptr},
-    {{"log_Info_write", as_method(log_Info_write), METH_FASTCALL | METH_KEYWORDS, nullptr},
-     1, &names.msg, nullptr},
-    {{"log_Warning_write", as_method(log_Warning_write), METH_FASTCALL | METH_KEYWORDS, nullptr},
-     1, &names.msg, nullptr},
+FunctionDef functions[] = {
+    {"datetime_To_str", read_stamps, nullptr, &names.now_datetime},
+    {"make_Log_folder", make_folder, nullptr, nullptr},
+    {"log_Error_write", nullptr, write_at<levels::error>, &names.msg},
+    {"log_Info_write", nullptr, write_at<levels::info>, &names.msg},
+    {"log_Warning_write", nullptr, write_at<levels::warning>, &names.msg},
 };
 
 int init_codes() noexcept {
-    for (FunctionEntry& f : functions) {
+    for (FunctionDef& f : functions) {
         if (f.code) continue;
         PyObject* local = f.local ? *f.local : nullptr;
-        f.code = make_code(f.def.ml_name, f.argcount, local).release();
+        f.code = make_code(f.name, f.one_arg ? 1 : 0, local).release();
         if (!f.code) return -1;
     }
     return 0;
@@ -175,11 +157,10 @@ Ref compute_exe_dir() noexcept {
 }
 
 int publish_functions() noexcept {
-    for (FunctionEntry& f : functions) {
-        Ref name(PyUnicode_InternFromString(f.def.ml_name));
+    for (FunctionDef& f : functions) {
+        Ref name(PyUnicode_InternFromString(f.name));
         if (!name) return -1;
-        if (bind(name.get(), make_function(&f.def, name.get(), names.runlog, load_state.globals,
-                                           f.code)) < 0)
+        if (bind(name.get(), make_function(&f, name.get(), names.runlog, load_state.globals)) < 0)
             return -1;
         // In the namespace, the function can be called from any thread.
         load_state.functions_out = true;
@@ -196,7 +177,8 @@ int prepare(PyObject* module) noexcept {
     if (PyObject_SetAttr(module, names.dunder_builtins, builtins.get()) < 0) return -1;
     if (check_runtime_version() < 0) return -1;
     start_remembering();
-    return init_names() < 0 || init_function_type() < 0 || init_codes() < 0 ? -1 : 0;
+    // The names are made by the create hook, which always runs first.
+    return init_function_type() < 0 || init_codes() < 0 ? -1 : 0;
 }
 
 // The module body proper, from the registration on.

@@ -10,9 +10,10 @@ struct VersionNumbers {
     int minor;
 };
 
-// Reads up to four dot-separated digit runs from the start of `text`; an
-// empty run counts as 0, and a missing minor number as 0. Runs too long for
-// an int saturate instead of overflowing. In version_text.cpp.
+// Reads the major and minor numbers, the first two dot-separated digit runs
+// at the start of `text`; an empty run counts as 0, and a missing minor
+// number as 0. Runs too long for an int saturate instead of overflowing. In
+// version_text.cpp.
 VersionNumbers read_version_text(const char* text) noexcept;
 
 // 0 when the versions match or the mismatch warning was issued; -1 with an

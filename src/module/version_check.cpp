@@ -22,8 +22,9 @@ int check_runtime_version() noexcept {
 
     char text[256];
     PyOS_snprintf(text, sizeof text,
-                  "compile time Python version %d.%d of module '%.100s' %s runtime version %d.%d",
-                  build_major, build_minor, "runlog", "does not match", run.major, run.minor);
+                  "compile time Python version %d.%d of module 'runlog' does not match runtime "
+                  "version %d.%d",
+                  build_major, build_minor, run.major, run.minor);
     return PyErr_WarnEx(nullptr, text, 1);
 }
 

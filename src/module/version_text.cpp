@@ -18,14 +18,11 @@ int read_number(const char*& p) noexcept {
 }  // namespace
 
 VersionNumbers read_version_text(const char* text) noexcept {
-    int numbers[4] = {0, 0, 0, 0};
     const char* p = text;
-    for (int& number : numbers) {
-        number = read_number(p);
-        if (*p != '.') break;
-        ++p;
-    }
-    return {numbers[0], numbers[1]};
+    int major = read_number(p);
+    if (*p != '.') return {major, 0};
+    ++p;
+    return {major, read_number(p)};
 }
 
 }  // namespace runlog

@@ -5,31 +5,12 @@
 #include <string_view>
 
 #include "calls.h"
-#include "module/binding.h"
-#include "module/call_depth.h"
-#include "module/code.h"
-#include "module/lookup.h"
-#include "module/names.h"
 #include "runlog/join.h"
 #include "runlog/paths.h"
 
 namespace runlog {
 
 namespace {
-
-struct Level {
-    const char* name = nullptr;   // in refusal messages
-    TracebackSite traceback;      // its entries name runlog.<name>
-    AttrSite level_attr;          // logging.<LEVEL>
-    AttrSite log_function;        // logging.<level>
-};
-
-Level error_level{"log_Error_write", TracebackSite("runlog.log_Error_write"),
-                  AttrSite(names.ERROR), AttrSite(names.error)};
-Level info_level{"log_Info_write", TracebackSite("runlog.log_Info_write"), AttrSite(names.INFO),
-                 AttrSite(names.info)};
-Level warning_level{"log_Warning_write", TracebackSite("runlog.log_Warning_write"),
-                    AttrSite(names.WARNING), AttrSite(names.warning)};
 
 // The writers share one procedure, so they share its attribute read.
 AttrSite basic_config_of_logging{names.basicConfig};
@@ -84,46 +65,14 @@ int log_line(Level& level, PyObject* msg) noexcept {
     return call_one_arg(log_function, line.get()) ? 0 : -1;
 }
 
-int write(Level& level, PyObject* msg) noexcept {
-    // The echo calls the print taken at import, never a rebound one.
-    if (!Ref(PyObject_CallOneArg(load_state.print, msg))) return -1;
-    if (!call_no_args(global_names::make_Log_folder.resolve())) return -1;
-    if (configure(level) < 0) return -1;
-    return log_line(level, msg);
-}
-
-// The writers' binding entry. The depth is counted first, as CPython's
-// METH_FASTCALL | METH_KEYWORDS entry counts it before its function binds.
-PyObject* write_entry(Level& level, PyObject* const* args, Py_ssize_t nargs,
-                      PyObject* kwnames) noexcept {
-    int status = enter_call();
-    if (status == 0) {
-        PyObject* msg = bind_one_argument(level.name, names.msg, args, nargs, kwnames);
-        status = msg ? write(level, msg) : -1;
-        leave_call();
-    }
-    if (status < 0) {
-        level.traceback.add();
-        return nullptr;
-    }
-    Py_RETURN_NONE;
-}
-
 }  // namespace
 
-PyObject* log_Error_write(PyObject*, PyObject* const* args, Py_ssize_t nargs,
-                          PyObject* kwnames) noexcept {
-    return write_entry(error_level, args, nargs, kwnames);
-}
-
-PyObject* log_Info_write(PyObject*, PyObject* const* args, Py_ssize_t nargs,
-                         PyObject* kwnames) noexcept {
-    return write_entry(info_level, args, nargs, kwnames);
-}
-
-PyObject* log_Warning_write(PyObject*, PyObject* const* args, Py_ssize_t nargs,
-                            PyObject* kwnames) noexcept {
-    return write_entry(warning_level, args, nargs, kwnames);
+PyObject* write(Level& level, PyObject* msg) noexcept {
+    // The echo calls the print taken at import, never a rebound one.
+    if (!Ref(PyObject_CallOneArg(load_state.print, msg))) return nullptr;
+    if (!call_no_args(global_names::make_Log_folder.resolve())) return nullptr;
+    if (configure(level) < 0 || log_line(level, msg) < 0) return nullptr;
+    Py_RETURN_NONE;
 }
 
 }  // namespace runlog

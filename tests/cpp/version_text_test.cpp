@@ -33,7 +33,7 @@ INSTANTIATE_TEST_SUITE_P(
         Case{"", 0, 0},             // empty runs count as 0
         Case{".9", 0, 9},
         Case{"3..7", 3, 0},
-        Case{"3.9.1.2.5.6", 3, 9},  // at most four numbers are read
+        Case{"3.9.1.2.5.6", 3, 9},  // the numbers after the minor one are not read
         Case{"99999999999999999999.1", INT_MAX, 1}));  // saturates, no overflow
 
 }  // namespace

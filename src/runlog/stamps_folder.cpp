@@ -1,33 +1,28 @@
-// datetime_To_str and make_Log_folder: the run log's time and place.
+// The bodies of datetime_To_str and make_Log_folder: the run log's time and
+// place.
 #include "runlog/runlog.h"
 
 #include "calls.h"
-#include "module/code.h"
-#include "module/lookup.h"
-#include "module/names.h"
 #include "runlog/paths.h"
 
 namespace runlog {
 
-namespace {
-
-TracebackSite datetime_To_str_traceback{"runlog.datetime_To_str"};
-TracebackSite make_Log_folder_traceback{"runlog.make_Log_folder"};
-
-Ref read_stamps() noexcept {
+PyObject* read_stamps() noexcept {
     Ref now_datetime =
         call_no_args(get_attr(get_attr(global_names::datetime.resolve(), names.datetime), names.now));
-    if (!now_datetime) return Ref();
+    if (!now_datetime) return nullptr;
     Ref day = call_method(now_datetime, names.strftime, names.day_format);
-    if (!day) return Ref();
+    if (!day) return nullptr;
     Ref minute = call_method(now_datetime, names.strftime, names.minute_format);
-    if (!minute) return Ref();
+    if (!minute) return nullptr;
     Ref stamps(PyList_New(2));
-    if (!stamps) return Ref();
+    if (!stamps) return nullptr;
     PyList_SET_ITEM(stamps.get(), 0, day.release());
     PyList_SET_ITEM(stamps.get(), 1, minute.release());
-    return stamps;
+    return stamps.release();
 }
+
+namespace {
 
 // exe_dir + the platform's "<sep>Log", read afresh each time.
 Ref folder_path() noexcept {
@@ -51,7 +46,7 @@ int made_by_someone_else(const Ref& isdir, const Ref& path) noexcept {
     return -1;
 }
 
-int make_folder() noexcept {
+int make_missing_folder() noexcept {
     Ref isdir = get_attr(get_attr(global_names::os.resolve(), names.path), names.isdir);
     if (!isdir) return -1;
     Ref tested = folder_path();
@@ -71,17 +66,8 @@ int make_folder() noexcept {
 
 }  // namespace
 
-PyObject* datetime_To_str(PyObject* /*self*/, PyObject* /*unused*/) noexcept {
-    Ref stamps = read_stamps();
-    if (!stamps) datetime_To_str_traceback.add();
-    return stamps.release();
-}
-
-PyObject* make_Log_folder(PyObject* /*self*/, PyObject* /*unused*/) noexcept {
-    if (make_folder() < 0) {
-        make_Log_folder_traceback.add();
-        return nullptr;
-    }
+PyObject* make_folder() noexcept {
+    if (make_missing_folder() < 0) return nullptr;
     Py_RETURN_NONE;
 }
 
