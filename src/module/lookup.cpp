@@ -40,10 +40,9 @@ Ref GlobalName::resolve_afresh() noexcept {
         }
         if (watched) memory_.keep(epoch, found.get());
         if (found) return found;
-    } else if (PyObject* value = memory_.value(epoch)) {
-        return Ref::borrow(value);
     }
-    // Absent from the namespace: the builtins are asked afresh every time.
+    // Absent from the namespace (resolve() took a value remembered under this
+    // epoch): the builtins are asked afresh every time.
     return from_builtins(name_);
 }
 
