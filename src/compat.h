@@ -116,8 +116,9 @@ constexpr bool free_threaded = false;
 // must not change and whose instances it must not make. 3.10 and later
 // enforce both through Py_TPFLAGS_IMMUTABLETYPE and
 // Py_TPFLAGS_DISALLOW_INSTANTIATION; 3.9 has neither flag (its heap types
-// stay writable, and disallow_instantiation() does the second). 3.9 spells Py_TPFLAGS_DEFAULT as "(... | 0)", which an or right
-// after it would repeat in the eyes of clang-tidy: hence the named constant.
+// stay writable, and disallow_instantiation() does the second). 3.9 spells
+// Py_TPFLAGS_DEFAULT as "(... | 0)", which an or right after it would repeat
+// in the eyes of clang-tidy: hence the named constant.
 constexpr unsigned long immutable_type_flags(unsigned long flags) noexcept {
     constexpr unsigned long defaults = Py_TPFLAGS_DEFAULT;
 #if PY_VERSION_HEX >= 0x030A0000
