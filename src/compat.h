@@ -116,8 +116,9 @@ constexpr bool free_threaded = false;
 // must not change and whose instances it must not make. 3.10 and later
 // enforce both through Py_TPFLAGS_IMMUTABLETYPE and
 // Py_TPFLAGS_DISALLOW_INSTANTIATION; 3.9 has neither flag (its heap types
-// stay writable, and disallow_instantiation() does the second). 3.9 spells Py_TPFLAGS_DEFAULT as "(... | 0)", which an or right
-// after it would repeat in the eyes of clang-tidy: hence the named constant.
+// stay writable, and disallow_instantiation() does the second). 3.9 spells
+// Py_TPFLAGS_DEFAULT as "(... | 0)", which an or right after it would repeat
+// in the eyes of clang-tidy: hence the named constant.
 constexpr unsigned long immutable_type_flags(unsigned long flags) noexcept {
     constexpr unsigned long defaults = Py_TPFLAGS_DEFAULT;
 #if PY_VERSION_HEX >= 0x030A0000
@@ -243,11 +244,15 @@ inline int count_dict_event(PyDict_WatchEvent /*event*/, PyObject* /*dict*/, PyO
 }
 #endif
 
-// Once per process, at import. The interpreter has 8 watcher ids, shared with
-// CPython itself (3.13 keeps 2) and other extensions: when none is free, the
-// error is cleared, watch_dict() accepts nothing and every lookup is fresh.
+// At every run of the module body, after its new namespace is published. The
+// counter moves on, since no event of that namespace would tell a value
+// remembered in a failed import's namespace from this one's. The watcher is
+// added once per process; the interpreter has 8 ids, shared with CPython
+// itself (3.13 keeps 2) and other extensions: when none is free, the error is
+// cleared, watch_dict() accepts nothing and every lookup is fresh.
 inline void start_epochs() noexcept {
 #if PY_VERSION_HEX >= 0x030C0000
+    ++epoch_counter;
     if (epoch_watcher >= 0) return;
     epoch_watcher = PyDict_AddWatcher(count_dict_event);
     if (epoch_watcher < 0) PyErr_Clear();

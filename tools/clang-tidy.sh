@@ -16,10 +16,9 @@ if [ -z "$tidy" ]; then
   exit 2
 fi
 versions=("$@")
-if [ ${#versions[@]} -eq 0 ]; then
-  mapfile -t tested < <(grep -E '^[0-9]+\.[0-9]+$' python-versions.txt)
-  versions=("${tested[0]}" "${tested[${#tested[@]}-1]}")
-fi
+given=${#versions[@]}
+. tools/versions.sh
+[ "$given" -gt 0 ] || versions=("${tested[0]}" "${tested[${#tested[@]}-1]}")
 jobs=$(nproc 2>/dev/null || echo 2)
 sources=$(find src -name '*.cpp' | sort)
 

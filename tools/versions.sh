@@ -1,4 +1,5 @@
-# Sourced by the per-version checks (check-all-versions.sh, check-wheels.sh):
+# Sourced by the per-version checks (check-all-versions.sh, check-wheels.sh,
+# and clang-tidy.sh for its list of tested versions):
 # the versions to check, the shares of the cores, running a check for several
 # versions at a time, and reading the CTest summaries back.
 #

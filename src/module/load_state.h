@@ -39,9 +39,10 @@ inline LoadState load_state;
 // Stores a new reference in a slot of the load state, and releases the old
 // value, which only an import that failed and is tried again leaves there.
 // A function published by that import may still be reading it: under the GIL
-// no reader holds it across the store; without the GIL another thread may
-// have just loaded it, so once a failed import had published its functions,
-// old values are kept for the process.
+// a reader holds its own reference across any call (the store runs in the
+// body of an import, which Python code can start); without the GIL another
+// thread may have just loaded it, so once a failed import had published its
+// functions, old values are kept for the process.
 inline void publish(std::atomic<PyObject*>& slot, PyObject* value) noexcept {
     PyObject* old = slot.exchange(value);
     if (!compat::free_threaded || !load_state.functions_out) Py_XDECREF(old);

@@ -4,7 +4,10 @@
 namespace runlog {
 
 Ref from_builtins(PyObject* name) noexcept {
-    Ref value(PyObject_GetAttr(load_state.builtins, name));
+    // Held through the lookup, which may run Python code (a retried import
+    // among it, which replaces the builtins taken).
+    Ref builtins = Ref::borrow(load_state.builtins);
+    Ref value(PyObject_GetAttr(builtins.get(), name));
     if (!value && PyErr_ExceptionMatches(PyExc_AttributeError)) {
         PyErr_Clear();
         PyErr_Format(PyExc_NameError, "name '%U' is not defined", name);
@@ -40,10 +43,9 @@ Ref GlobalName::resolve_afresh() noexcept {
         }
         if (watched) memory_.keep(epoch, found.get());
         if (found) return found;
-    } else if (PyObject* value = memory_.value(epoch)) {
-        return Ref::borrow(value);
     }
-    // Absent from the namespace: the builtins are asked afresh every time.
+    // Absent from the namespace (resolve() took a value remembered under this
+    // epoch): the builtins are asked afresh every time.
     return from_builtins(name_);
 }
 

@@ -24,7 +24,8 @@ Ref from_builtins(PyObject* name) noexcept;
 // Module namespace, then the builtins module, else NameError.
 Ref resolve_name(PyObject* name) noexcept;
 
-// Once per process, at import: makes the epochs of compat.h work. Never fails.
+// At every run of the module body: makes the epochs of compat.h work for its
+// namespace. Never fails.
 void start_remembering() noexcept;
 
 // dict[key]; null without an exception when the dict has no such key, null

@@ -68,8 +68,11 @@ int log_line(Level& level, PyObject* msg) noexcept {
 }  // namespace
 
 PyObject* write(Level& level, PyObject* msg) noexcept {
-    // The echo calls the print taken at import, never a rebound one.
-    if (!Ref(PyObject_CallOneArg(load_state.print, msg))) return nullptr;
+    // The echo calls the print taken at import, never a rebound one; held
+    // through the call, which may run the body of a retried import that
+    // replaces it.
+    Ref print = Ref::borrow(load_state.print);
+    if (!Ref(PyObject_CallOneArg(print.get(), msg))) return nullptr;
     if (!call_no_args(global_names::make_Log_folder.resolve())) return nullptr;
     if (configure(level) < 0 || log_line(level, msg) < 0) return nullptr;
     Py_RETURN_NONE;
