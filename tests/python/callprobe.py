@@ -19,7 +19,7 @@ import traceback
 import types
 
 import support
-from support import FOLDER_SUFFIX, FUNCTION_NAMES, WRITER, WRITERS
+from support import FOLDER_SUFFIX, FUNCTION_NAMES, WRITER, WRITERS, Journal
 # For the rows, which take everything of this file (from callprobe import *).
 from hostile import (AlwaysEqual, BadTruth, Boom, Plain, RaisingEqual,  # noqa: F401
                      vectorcall)
@@ -104,12 +104,12 @@ def raises(type_name, message=None):
 
 # --- child side --------------------------------------------------------------
 
-SEEN = []    # [conversion, label] for every str()/format() of a Message
-CALLS = []   # [what, argument...] for every call of a stand-in
+SEEN = []          # [conversion, label] for every str()/format() of a Message
+CALLS = Journal()  # [what, argument...] for every call of a stand-in
 
 
 def record(*call):
-    CALLS.append(list(call))
+    CALLS.note(*call)
 
 
 class Message(str):
@@ -242,5 +242,5 @@ def report_rows(rows, prelude):
                 outcome["raised_type"] = type(e).__name__
                 outcome["entries"] = [t.name for t in traceback.extract_tb(e.__traceback__)]
         outcome.update(printed=printed.getvalue(), seen=list(SEEN),
-                       calls=_jsonable(list(CALLS)))
+                       calls=list(CALLS))
         support.report(outcome)

@@ -19,9 +19,9 @@ import textwrap
 import traceback
 import types
 
-from support import report
+from support import Journal, plain, report
 
-__all__ = ["Journal", "Proxy", "MISSING", "Clock", "ExeDir", "report", "outcome",
+__all__ = ["Journal", "Proxy", "Noted", "MISSING", "Clock", "ExeDir", "report", "outcome",
            "last_error", "plain", "tree", "read"]
 
 # --------------------------------------------------------------- parent side
@@ -84,13 +84,6 @@ class RunLogChild:
 MISSING = object()  # an override that makes a Proxy lack the attribute
 
 
-class Journal(list):
-    """Events in the order they happened, each a list of plain values."""
-
-    def note(self, *event):
-        self.append([plain(part) for part in event])
-
-
 class Proxy:
     """Stands in for a module: notes every attribute read, and every call of a
     callable it hands out, then passes on to the real object or an override."""
@@ -111,14 +104,16 @@ class Proxy:
         if value is _UNSET:
             value = getattr(self._target, name)
         if callable(value) and not isinstance(value, Proxy):
-            return _Noted(self._journal, qualified, value)
+            return Noted(self._journal, qualified, value)
         return value
 
 
 _UNSET = object()
 
 
-class _Noted:
+class Noted:
+    """A callable that notes each call, with its arguments, then passes it on."""
+
     def __init__(self, journal, label, function):
         self._journal, self._label, self._function = journal, label, function
 
@@ -166,18 +161,6 @@ class ExeDir(str):
     def __add__(self, other):
         self.journal.note("exe_dir +", other)
         return str(self) + other
-
-
-def plain(value):
-    """A JSON-ready form: str, int, bool and None as they are, containers item
-    by item, anything else (including str subclasses) by its repr."""
-    if value is None or type(value) in (str, int, bool):
-        return value
-    if type(value) in (list, tuple, Journal):
-        return [plain(item) for item in value]
-    if type(value) is dict:
-        return {str(key): plain(item) for key, item in value.items()}
-    return repr(value)
 
 
 _last_error = [None]

@@ -22,7 +22,8 @@ Which base class to use when:
 - import_fixtures.ImportChildCase: imports from package folders that hold the
   built module.
 
-The writers' table, the folder suffix and SAME are here; hostile.py holds the
+The writers' table, the folder suffix, SAME and the one recorder (Journal,
+which turns what it notes into plain values) are here; hostile.py holds the
 odd objects and the quiet stand-ins (standard outputs, logging).
 
 This file is imported by children too, some of which must find datetime and
@@ -94,6 +95,30 @@ def report(*value, **values):
     [value] = value or [values]
     sys.__stdout__.write(MARK + json.dumps(value) + "\n")
     sys.__stdout__.flush()
+
+
+class Journal(list):
+    """The tests' one recorder: events in the order they happened, each a
+    list of plain values (callprobe.CALLS is the journal of its rows)."""
+
+    def note(self, *event):
+        self.append([plain(part) for part in event])
+
+
+def plain(value):
+    """A JSON-ready form: str, int, bool and None as they are, a str subclass
+    by its characters (so that a message or path that a host made a subclass
+    reads as its text), containers item by item, anything else by its repr."""
+    if value is None or type(value) in (str, int, bool):
+        return value
+    if issubclass(type(value), str):
+        # str's own method: a subclass's __str__ may record or raise.
+        return str.__str__(value)
+    if type(value) in (list, tuple, Journal):
+        return [plain(item) for item in value]
+    if type(value) is dict:
+        return {str(key): plain(item) for key, item in value.items()}
+    return repr(value)
 
 
 def entry_names(exc):

@@ -502,10 +502,10 @@ def hostile_cases(runlog, real, exe_dir):
 
         def __call__(self):
             del runlog.make_Log_folder
-            record("self-deleting folder", tuple(self.payload))
+            record("self-deleting folder", self.payload)
 
     case("make_Log_folder deletes itself while it runs",
-         (("returned", None), [["self-deleting folder", ("alive",) * 3]] + body("m")[1:],
+         (("returned", None), [["self-deleting folder", ["alive"] * 3]] + body("m")[1:],
           "m\n"),
          lambda: setattr(runlog, "make_Log_folder", SelfDeleting()))(lambda: info("m"))
 
@@ -517,11 +517,11 @@ def hostile_cases(runlog, real, exe_dir):
 
         def basicConfig(self, **kwargs):
             del runlog.logging
-            record("self-deleting basicConfig", tuple(self.payload))
+            record("self-deleting basicConfig", self.payload)
 
     case("logging's basicConfig deletes logging while it runs",
          (("raised", "NameError", "name 'logging' is not defined"),
-          body("")[:2] + [["self-deleting basicConfig", ("alive",) * 3]], "m\n"),
+          body("")[:2] + [["self-deleting basicConfig", ["alive"] * 3]], "m\n"),
          lambda: setattr(runlog, "logging", SelfDeletingLogging()))(lambda: info("m"))
 
     # The real make_Log_folder with an os whose folder test changes globals.

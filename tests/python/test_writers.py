@@ -188,7 +188,7 @@ report(result=result, tree=tree(ROOT), text=read(LOG_DIR + "/Log_A.log"))
 # Stand-ins for logging, make_Log_folder, datetime_To_str, exe_dir, msg and
 # sys.stdout that note every lookup and call in one journal.
 NOTED_STEPS = """
-from test_writers import NotedMessage, NotedStdout, note_steps
+from test_writers import NotedStdout, noted_message, note_steps
 journal = Journal()
 note_steps(runlog, journal, EXE_DIR)
 """
@@ -205,7 +205,7 @@ def rebound_print(*args, **kwargs):
     journal.note("a print rebound after the import")
 builtins.print = runlog.print = rebound_print
 sys.stdout = NotedStdout(journal)
-result = outcome(runlog.{writer}, NotedMessage(journal))
+result = outcome(runlog.{writer}, noted_message(journal))
 sys.stdout = sys.__stdout__
 report(result=result, journal=journal)
 """)
@@ -493,17 +493,11 @@ class Stamps(list):
         return super().__getitem__(index)
 
 
-class NotedMessage:
-    def __init__(self, journal):
-        self.journal = journal
-
-    def __str__(self):
-        self.journal.note("msg.__str__")
-        return "hello"
-
-    def __format__(self, fmt):
-        self.journal.note("msg.__format__", fmt)
-        return "hello"
+def noted_message(journal):
+    """The message "hello", whose str() and format() are noted in `journal`."""
+    from hostile import OddMessage
+    return OddMessage("hello", on_str=lambda: journal.note("msg.__str__"),
+                      on_format=lambda spec: journal.note("msg.__format__", spec))
 
 
 class NotedStdout:
@@ -519,21 +513,17 @@ def note_steps(runlog, journal, exe_dir):
     """Stand-ins for logging, make_Log_folder, datetime_To_str and exe_dir
     that note every lookup and call in `journal`."""
     import logging
-    from stand_ins import ExeDir, Proxy
+    from stand_ins import ExeDir, Noted, Proxy
     runlog.logging = Proxy(journal, "logging", logging, basicConfig=_ignored,
                            ERROR=Level("ERROR"), INFO=Level("INFO"), WARNING=Level("WARNING"),
                            error=_ignored, info=_ignored, warning=_ignored)
 
-    def make_Log_folder(*args, **kwargs):
-        journal.note("call", "make_Log_folder", list(args), kwargs)
-        return "ignored"
-    runlog.make_Log_folder = make_Log_folder
+    runlog.make_Log_folder = Noted(journal, "make_Log_folder", _ignored)
 
-    def datetime_To_str(*args, **kwargs):
-        journal.note("call", "datetime_To_str", list(args), kwargs)
+    def stamps(*args, **kwargs):
         return Stamps(journal, [Stamp(journal, "day", "20240105"),
                                 Stamp(journal, "minute", "2024/01/05/07:08")])
-    runlog.datetime_To_str = datetime_To_str
+    runlog.datetime_To_str = Noted(journal, "datetime_To_str", stamps)
     runlog.exe_dir = ExeDir(exe_dir, journal)
 
 
