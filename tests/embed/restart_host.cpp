@@ -1,0 +1,302 @@
+// An application that embeds CPython and restarts it: Py_InitializeFromConfig,
+// some Python code, Py_FinalizeEx, and again, all in one process. It runs
+// one scenario of runtimes that import and use runlog, and checks inside each
+// runtime what the module hands it; tests/python/test_restarts.py runs it and
+// checks what it leaves in its folders and on standard output.
+//
+//   restart_host <scenario> [folder...]
+//
+//   datetime-only             four runtimes that import datetime and read the
+//                             clock, without runlog: whether this CPython
+//                             itself survives a restart
+//   runtimes F1 F2 F3 F4      four runtimes, each using runlog
+//   failed-first F1 F2 F3     runtime 1's import fails (builtins.print
+//                             deleted); runtimes 2 and 3 use runlog
+//   main-then-sub F1 F2       runtime 1: the main interpreter uses runlog, a
+//                             sub-interpreter is refused, the main one writes
+//                             again; runtime 2 uses runlog
+//   sub-then-main F1 F2       runtime 1: a sub-interpreter uses runlog and
+//                             ends, then the main interpreter is refused;
+//                             runtime 2 uses runlog
+//
+// Runtime N has sys.argv == [FN + "/host"], so runlog's exe_dir is FN. "Using
+// runlog" is the import, checks that the module is one of this runtime, and
+// the five functions, the writers at the stand-in instant 2024-01-05 07:08:09
+// with the messages "<label> info", "<label> warning" and "<label> error"
+// (label "runtime N", or "sub-interpreter"). The writers' echo is the only
+// standard output.
+//
+// Standard error gets a line at the start and the end of each runtime,
+// "restart_host: runtime N started" / "restart_host: runtime N ended", so that
+// a crash can be placed. The exit status is 0 when every check held, 1 after
+// the first that did not (its traceback and a line saying where are on
+// standard error), 2 for a wrong command line.
+#define PY_SSIZE_T_CLEAN
+#include <Python.h>
+
+#include <cstdio>
+#include <string>
+#include <vector>
+
+namespace {
+
+// Defined in every namespace the host runs code in; LABEL is bound by the host.
+const char* const kExpect = R"py(
+def expect(holds, what):
+    if not holds:
+        raise AssertionError(LABEL + ": " + what)
+)py";
+
+// The import and the five functions, in an interpreter whose sys.argv[0] is
+// FOLDER + "/host".
+const char* const kUseRunlog = R"py(
+import builtins, datetime, logging, os, sys, types
+expect(sys.argv[0] == FOLDER + "/host", "sys.argv[0] is %r" % (sys.argv[0],))
+import runlog
+
+# The module body ran here: what it bound is this runtime's.
+expect(runlog.exe_path == FOLDER + "/host", "exe_path is %r" % (runlog.exe_path,))
+expect(runlog.exe_dir == FOLDER, "exe_dir is %r" % (runlog.exe_dir,))
+for name in ("sys", "datetime", "logging", "os"):
+    expect(getattr(runlog, name, None) is sys.modules[name],
+           "runlog.%s is not this runtime's %s" % (name, name))
+expect(runlog.__builtins__ is builtins, "runlog.__builtins__ is not this runtime's builtins")
+for name in ("datetime_To_str", "make_Log_folder",
+             "log_Error_write", "log_Info_write", "log_Warning_write"):
+    function = getattr(runlog, name, None)
+    expect(callable(function) and function.__globals__ is vars(runlog),
+           "runlog.%s is %r" % (name, function))
+expect(not logging.getLogger().handlers, "the root logger has handlers before the first writer")
+
+before = datetime.datetime.now()
+stamps = runlog.datetime_To_str()
+after = datetime.datetime.now()
+expect(stamps in ([before.strftime("%Y%m%d"), before.strftime("%Y/%m/%d/%H:%M")],
+                  [after.strftime("%Y%m%d"), after.strftime("%Y/%m/%d/%H:%M")]),
+       "datetime_To_str() gave %r at %s" % (stamps, before))
+expect(runlog.make_Log_folder() is None and os.path.isdir(FOLDER + "/Log"),
+       "make_Log_folder() made no folder")
+
+instant = datetime.datetime(2024, 1, 5, 7, 8, 9)
+runlog.datetime = types.SimpleNamespace(datetime=types.SimpleNamespace(now=lambda: instant))
+for level in ("info", "warning", "error"):
+    result = getattr(runlog, "log_%s_write" % level.capitalize())(LABEL + " " + level)
+    expect(result is None, "log_%s_write gave %r" % (level.capitalize(), result))
+# The first writer call configured this runtime's logging.
+handlers = logging.getLogger().handlers
+expect(len(handlers) == 1 and getattr(handlers[0], "baseFilename", None)
+       == os.path.abspath(FOLDER + "/Log/Log_20240105.log"),
+       "the root logger's handlers are %r" % (handlers,))
+)py";
+
+// Imports twice where another interpreter of this runtime owns the module.
+const char* const kRefused = R"py(
+import sys
+for attempt in ("first", "second"):
+    try:
+        import runlog
+    except ImportError as error:
+        expect(str(error) == "Interpreter change detected - this module can only be loaded "
+                             "into one interpreter per process.",
+               "the %s import was refused with %r" % (attempt, error))
+    else:
+        raise AssertionError(LABEL + ": the %s import was not refused" % attempt)
+    expect("runlog" not in sys.modules, "the refused import left runlog in sys.modules")
+)py";
+
+// After a sub-interpreter was refused: the main interpreter's module is as it was.
+const char* const kStillOwned = R"py(
+import runlog as again
+expect(again is runlog and sys.modules["runlog"] is runlog, "a new module after the refusal")
+expect(runlog.log_Info_write(LABEL + " after the sub-interpreter") is None, "the writer failed")
+)py";
+
+const char* const kFailedImport = R"py(
+import builtins, sys
+kept_print = builtins.print
+del builtins.print
+try:
+    import runlog
+except NameError as error:
+    failure = str(error)
+else:
+    failure = None
+finally:
+    builtins.print = kept_print
+expect(failure == "name 'print' is not defined", "the import without print gave %r" % (failure,))
+expect("runlog" not in sys.modules, "the failed import left runlog in sys.modules")
+)py";
+
+const char* const kDatetimeOnly = R"py(
+import datetime
+expect(datetime.datetime.now().year >= 2024, "the clock is off")
+)py";
+
+void say(const std::string& text) {
+    std::fprintf(stderr, "restart_host: %s\n", text.c_str());
+    std::fflush(stderr);
+}
+
+// Binds a str in the namespace of __main__ of the current interpreter.
+bool bind(const char* name, const std::string& value) {
+    PyObject* main_module = PyImport_AddModule("__main__");   // borrowed
+    if (!main_module) return false;
+    PyObject* text = PyUnicode_DecodeFSDefault(value.c_str());
+    if (!text) return false;
+    int status = PyDict_SetItemString(PyModule_GetDict(main_module), name, text);
+    Py_DECREF(text);
+    return status == 0;
+}
+
+// Runs `code` in __main__ of the current interpreter, with LABEL and FOLDER
+// bound and expect() defined. A failure's traceback goes to standard error.
+bool run(const std::string& label, const std::string& folder, const char* code) {
+    if (!bind("LABEL", label) || !bind("FOLDER", folder)) {
+        PyErr_Print();
+        say(label + ": could not bind LABEL and FOLDER");
+        return false;
+    }
+    if (PyRun_SimpleString(kExpect) != 0 || PyRun_SimpleString(code) != 0) {
+        say(label + ": a check did not hold (traceback above)");
+        return false;
+    }
+    return true;
+}
+
+// One start and end of CPython.
+class Runtime {
+public:
+    Runtime(const char* host, int number) : host_(host), label_("runtime " + std::to_string(number)) {}
+
+    const std::string& label() const { return label_; }
+
+    // Starts CPython with sys.argv == [folder + "/host"]. The interpreter's own
+    // installation is its home, so that the standard library is found
+    // whatever folder the host's executable is in.
+    bool start(const std::string& folder) {
+        std::string exe = folder + "/host";
+        char* argv[] = {exe.data()};
+        PyConfig config;
+        PyConfig_InitPythonConfig(&config);
+        config.parse_argv = 0;
+        PyStatus status = PyConfig_SetBytesString(&config, &config.program_name, host_);
+        if (!PyStatus_Exception(status))
+            status = PyConfig_SetBytesString(&config, &config.home, RUNLOG_HOST_PYTHON_HOME);
+        if (!PyStatus_Exception(status)) status = PyConfig_SetBytesArgv(&config, 1, argv);
+        if (!PyStatus_Exception(status)) status = Py_InitializeFromConfig(&config);
+        PyConfig_Clear(&config);
+        if (PyStatus_Exception(status)) {
+            say(label_ + ": CPython did not start: " +
+                (status.err_msg ? status.err_msg : "(no message)"));
+            return false;
+        }
+        say(label_ + " started");
+        return true;
+    }
+
+    bool end() {
+        if (Py_FinalizeEx() != 0) {
+            say(label_ + ": Py_FinalizeEx failed");
+            return false;
+        }
+        say(label_ + " ended");
+        return true;
+    }
+
+private:
+    const char* host_;
+    std::string label_;
+};
+
+// Runs `code` in a new legacy sub-interpreter (shared GIL, the only kind
+// before 3.12) of the current runtime, and ends it.
+bool in_sub_interpreter(const std::string& folder, const char* code) {
+    PyThreadState* main_thread = PyThreadState_Get();
+    PyThreadState* sub = Py_NewInterpreter();
+    if (!sub) {
+        PyThreadState_Swap(main_thread);
+        say("sub-interpreter: Py_NewInterpreter failed");
+        return false;
+    }
+    bool ok = run("sub-interpreter", folder, code);
+    Py_EndInterpreter(sub);
+    PyThreadState_Swap(main_thread);
+    return ok;
+}
+
+using Folders = std::vector<std::string>;
+
+// Each runtime in turn: starts it, runs what `step` runs in it (the runtime's
+// label, its folder), ends it.
+template <class Step>
+bool runtimes(const char* host, const Folders& folders, Step step) {
+    for (std::size_t i = 0; i < folders.size(); ++i) {
+        Runtime runtime(host, static_cast<int>(i + 1));
+        if (!runtime.start(folders[i]) || !step(i, runtime.label(), folders[i]) || !runtime.end())
+            return false;
+    }
+    return true;
+}
+
+bool datetime_only(const char* host, const Folders& folders) {
+    return runtimes(host, folders, [](std::size_t, const std::string& label, const std::string& folder) {
+        return run(label, folder, kDatetimeOnly);
+    });
+}
+
+bool every_runtime_uses(const char* host, const Folders& folders) {
+    return runtimes(host, folders, [](std::size_t, const std::string& label, const std::string& folder) {
+        return run(label, folder, kUseRunlog);
+    });
+}
+
+bool failed_first(const char* host, const Folders& folders) {
+    return runtimes(host, folders, [](std::size_t i, const std::string& label, const std::string& folder) {
+        return run(label, folder, i == 0 ? kFailedImport : kUseRunlog);
+    });
+}
+
+bool main_then_sub(const char* host, const Folders& folders) {
+    return runtimes(host, folders, [](std::size_t i, const std::string& label, const std::string& folder) {
+        if (i > 0) return run(label, folder, kUseRunlog);
+        return run(label, folder, kUseRunlog) && in_sub_interpreter(folder, kRefused) &&
+               run(label, folder, kStillOwned);
+    });
+}
+
+bool sub_then_main(const char* host, const Folders& folders) {
+    return runtimes(host, folders, [](std::size_t i, const std::string& label, const std::string& folder) {
+        if (i > 0) return run(label, folder, kUseRunlog);
+        return in_sub_interpreter(folder, kUseRunlog) && run(label, folder, kRefused);
+    });
+}
+
+struct Scenario {
+    const char* name;
+    std::size_t folders;
+    bool (*play)(const char* host, const Folders& folders);
+};
+
+const Scenario kScenarios[] = {
+    {"datetime-only", 4, datetime_only},
+    {"runtimes", 4, every_runtime_uses},
+    {"failed-first", 3, failed_first},
+    {"main-then-sub", 2, main_then_sub},
+    {"sub-then-main", 2, sub_then_main},
+};
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    if (argc >= 2) {
+        Folders folders(argv + 2, argv + argc);
+        for (const Scenario& scenario : kScenarios) {
+            if (scenario.name == std::string(argv[1]) && scenario.folders == folders.size())
+                return scenario.play(argv[0], folders) ? 0 : 1;
+        }
+    }
+    std::fprintf(stderr, "usage: %s <scenario> <folder>...; the scenarios:\n", argv[0]);
+    for (const Scenario& scenario : kScenarios)
+        std::fprintf(stderr, "  %s with %zu folders\n", scenario.name, scenario.folders);
+    return 2;
+}

@@ -1,0 +1,107 @@
+"""runlog in an application that restarts CPython in one process.
+
+tests/embed/restart_host.cpp is that application: it starts CPython, runs a
+scenario's code, ends it with Py_FinalizeEx and starts it again, each runtime
+with a folder of its own as exe_dir, and checks inside every runtime that the
+module is a module of that runtime (its body ran there, its functions are new)
+and that the writers configured that runtime's logging. Here each scenario's
+host runs in a subprocess, and what it leaves is checked: its exit status, the
+writers' echo, and each folder's log, which must hold that runtime's lines and
+nothing else.
+
+With RUNLOG_RESTART_VALGRIND (the valgrind.test_restarts entry) each host runs
+under valgrind, with the interpreter's allocator off, and any memory error
+fails the case; CPython's own leaks at its end are not looked for.
+"""
+import os
+import shutil
+import subprocess
+import sys
+import tempfile
+import unittest
+
+import support
+from stand_ins import read, tree
+
+HOST = os.environ.get("RUNLOG_RESTART_HOST", "")
+VALGRIND = os.environ.get("RUNLOG_RESTART_VALGRIND", "")
+VALGRIND_ERRORS = 99
+
+
+def used(label):
+    """The lines of the three writers' calls of a runtime that uses runlog:
+    (level, message)."""
+    return [(level, f"{label} {level.lower()}") for level in ("INFO", "WARNING", "ERROR")]
+
+
+# scenario: per folder, in the order of the runtimes, the (level, message) of
+# each line that its log file must hold; no line, no log folder.
+SCENARIOS = {
+    "runtimes": [used("runtime 1"), used("runtime 2"), used("runtime 3"), used("runtime 4")],
+    "failed-first": [[], used("runtime 2"), used("runtime 3")],
+    "main-then-sub": [used("runtime 1") + [("INFO", "runtime 1 after the sub-interpreter")],
+                      used("runtime 2")],
+    # The sub-interpreter's log is runtime 1's folder.
+    "sub-then-main": [used("sub-interpreter"), used("runtime 2")],
+}
+
+
+def run_host(scenario, folders):
+    command = [HOST, scenario, *folders]
+    env = {}
+    if VALGRIND:
+        command = [VALGRIND, "-q", f"--error-exitcode={VALGRIND_ERRORS}", "--leak-check=no",
+                   *command]
+        env["PYTHONMALLOC"] = "malloc"
+    return subprocess.run(command, env=support.child_env(extra=env), stdin=subprocess.DEVNULL,
+                          capture_output=True, text=True, timeout=600)
+
+
+def described(done):
+    return (f"exit status {done.returncode}\n--- stdout\n{done.stdout}"
+            f"\n--- stderr\n{done.stderr}")
+
+
+@unittest.skipUnless(HOST, "this build has no restart host (tests of an installed runlog, "
+                           "or an interpreter without a libpython to embed)")
+class RestartTest(unittest.TestCase):
+
+    def folders(self, count):
+        root = tempfile.mkdtemp(prefix="runlog-restarts-")
+        self.addCleanup(shutil.rmtree, root, True)
+        folders = [os.path.join(root, f"runtime{n}") for n in range(1, count + 1)]
+        for folder in folders:
+            os.mkdir(folder)
+        return folders
+
+    def setUp(self):
+        # The control: the same restarts without runlog. A CPython that
+        # already fails there cannot tell anything about the module.
+        done = run_host("datetime-only", self.folders(4))
+        if done.returncode != 0:
+            self.assertIn("restart_host: runtime 1 ended", done.stderr,
+                          "the host fails before any restart:\n" + described(done))
+            self.skipTest(f"CPython {sys.version.split()[0]} itself fails in a restarted runtime "
+                          "that imports datetime, without runlog: the host's datetime-only run "
+                          f"ended with {described(done)}")
+
+    def test_scenarios(self):
+        for scenario, logs in SCENARIOS.items():
+            with self.subTest(scenario):
+                folders = self.folders(len(logs))
+                done = run_host(scenario, folders)
+                self.assertEqual(done.returncode, 0, described(done))
+                self.assertEqual(done.stdout,
+                                 "".join(f"{message}\n" for log in logs for _, message in log))
+                for folder, log in zip(folders, logs):
+                    if not log:
+                        self.assertEqual(tree(folder), [])
+                        continue
+                    self.assertEqual(tree(folder), ["Log/", "Log/Log_20240105.log"])
+                    self.assertEqual(read(folder + "/Log/Log_20240105.log"),
+                                     "".join(f"{level}:root:2024/01/05/07:08 : {message}\n"
+                                             for level, message in log))
+
+
+if __name__ == "__main__":
+    unittest.main()
