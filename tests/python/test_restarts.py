@@ -10,13 +10,17 @@ writers' echo, and each folder's log, which must hold that runtime's lines and
 nothing else.
 
 With RUNLOG_RESTART_VALGRIND (the valgrind.test_restarts entry) each host runs
-under valgrind, with the interpreter's allocator off, and any memory error
-fails the case; CPython's own leaks at its end are not looked for.
+under valgrind, with the interpreter's small-object allocator off, and any
+memory error fails the case. Neither valgrind nor LeakSanitizer (in a
+sanitized build) looks for leaks here: every ended runtime leaves blocks
+behind, CPython's own and what the module held when its runtime ended, which
+no later runtime may release.
 """
 import os
 import shutil
 import subprocess
 import sys
+import sysconfig
 import tempfile
 import unittest
 
@@ -25,6 +29,7 @@ from stand_ins import read, tree
 
 HOST = os.environ.get("RUNLOG_RESTART_HOST", "")
 VALGRIND = os.environ.get("RUNLOG_RESTART_VALGRIND", "")
+# The exit status of a host in which valgrind found an error.
 VALGRIND_ERRORS = 99
 
 
@@ -46,15 +51,41 @@ SCENARIOS = {
 }
 
 
-def run_host(scenario, folders):
-    command = [HOST, scenario, *folders]
+def valgrind_command():
+    """valgrind and its options for the hosts: its memory errors fail a case.
+
+    Raises SkipTest where valgrind cannot tell the module's errors from the
+    interpreter's. A free-threaded CPython has no PYTHONMALLOC=malloc, and
+    without it valgrind cannot follow the blocks of CPython's own allocator.
+    An interpreter that is not clean on its own (3.11.7 reads the unset digit
+    of a new int 0 in _PyLong_FromByteArray, and valgrind then follows that
+    value into every use of the small int it picks) is run without the
+    reports of uninitialised values, which leaves the invalid reads, writes
+    and frees of a runtime's objects that another runtime touches.
+    """
+    if sysconfig.get_config_var("Py_GIL_DISABLED"):
+        raise unittest.SkipTest("a free-threaded CPython has no PYTHONMALLOC=malloc, "
+                                "which valgrind needs")
+    command = [VALGRIND, "-q", f"--error-exitcode={VALGRIND_ERRORS}", "--leak-check=no"]
+    for extra in ([], ["--undef-value-errors=no"]):
+        alone = subprocess.run([*command, *extra, sys.executable, "-c", "import datetime, logging"],
+                               env=support.child_env(extra={"PYTHONMALLOC": "malloc"}),
+                               stdin=subprocess.DEVNULL, capture_output=True, text=True,
+                               timeout=600)
+        if alone.returncode == 0:
+            return command + extra
+    raise unittest.SkipTest(f"{sys.executable} alone is not clean under valgrind:\n"
+                            + described(alone))
+
+
+def run_host(scenario, folders, wrapper=()):
     env = {}
-    if VALGRIND:
-        command = [VALGRIND, "-q", f"--error-exitcode={VALGRIND_ERRORS}", "--leak-check=no",
-                   *command]
+    if wrapper:
         env["PYTHONMALLOC"] = "malloc"
-    return subprocess.run(command, env=support.child_env(extra=env), stdin=subprocess.DEVNULL,
-                          capture_output=True, text=True, timeout=600)
+    if os.environ.get("RUNLOG_SANITIZED"):
+        env["ASAN_OPTIONS"] = os.environ.get("ASAN_OPTIONS", "") + ":detect_leaks=0"
+    return subprocess.run([*wrapper, HOST, scenario, *folders], env=support.child_env(extra=env),
+                          stdin=subprocess.DEVNULL, capture_output=True, text=True, timeout=600)
 
 
 def described(done):
@@ -66,30 +97,38 @@ def described(done):
                            "or an interpreter without a libpython to embed)")
 class RestartTest(unittest.TestCase):
 
-    def folders(self, count):
+    @classmethod
+    def setUpClass(cls):
+        cls.wrapper = valgrind_command() if VALGRIND else []
+        # The control: the same restarts without runlog. A CPython that
+        # already fails there cannot tell anything about the module.
+        done = cls.play("datetime-only", cls.folders(4))
+        if done.returncode != 0:
+            if "restart_host: runtime 1 ended" not in done.stderr:
+                raise AssertionError("the host fails before any restart:\n" + described(done))
+            raise unittest.SkipTest(
+                f"CPython {sys.version.split()[0]} itself fails in a restarted runtime that "
+                f"imports datetime, without runlog: the host's datetime-only run ended with "
+                + described(done))
+
+    @classmethod
+    def folders(cls, count):
         root = tempfile.mkdtemp(prefix="runlog-restarts-")
-        self.addCleanup(shutil.rmtree, root, True)
+        cls.addClassCleanup(shutil.rmtree, root, True)
         folders = [os.path.join(root, f"runtime{n}") for n in range(1, count + 1)]
         for folder in folders:
             os.mkdir(folder)
         return folders
 
-    def setUp(self):
-        # The control: the same restarts without runlog. A CPython that
-        # already fails there cannot tell anything about the module.
-        done = run_host("datetime-only", self.folders(4))
-        if done.returncode != 0:
-            self.assertIn("restart_host: runtime 1 ended", done.stderr,
-                          "the host fails before any restart:\n" + described(done))
-            self.skipTest(f"CPython {sys.version.split()[0]} itself fails in a restarted runtime "
-                          "that imports datetime, without runlog: the host's datetime-only run "
-                          f"ended with {described(done)}")
+    @classmethod
+    def play(cls, scenario, folders):
+        return run_host(scenario, folders, cls.wrapper)
 
     def test_scenarios(self):
         for scenario, logs in SCENARIOS.items():
             with self.subTest(scenario):
                 folders = self.folders(len(logs))
-                done = run_host(scenario, folders)
+                done = self.play(scenario, folders)
                 self.assertEqual(done.returncode, 0, described(done))
                 self.assertEqual(done.stdout,
                                  "".join(f"{message}\n" for log in logs for _, message in log))
