@@ -259,6 +259,14 @@ inline void start_epochs() noexcept {
 #endif
 }
 
+// When the runtime has ended: its interpreter's watchers went with it.
+inline void forget_epochs() noexcept {
+#if PY_VERSION_HEX >= 0x030C0000
+    ++epoch_counter;
+    epoch_watcher = -1;
+#endif
+}
+
 // True when `dict`'s epoch follows every change of it from now on; false
 // (no exception set) when lookups in it must stay fresh.
 inline bool watch_dict(PyObject* dict) noexcept {

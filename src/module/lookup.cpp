@@ -27,7 +27,23 @@ void start_remembering() noexcept {
 #endif
 }
 
+void forget_remembered() noexcept {
 #if RUNLOG_COMPAT_REMEMBERED_LOOKUPS
+    Remembered::forget_all();
+    compat::forget_epochs();
+#endif
+}
+
+#if RUNLOG_COMPAT_REMEMBERED_LOOKUPS
+void Remembered::forget_all() noexcept {
+    while (Remembered* memory = all_) {
+        all_ = memory->next_;
+        memory->forget();
+        memory->next_ = nullptr;
+        memory->listed_ = false;
+    }
+}
+
 Ref GlobalName::resolve_afresh() noexcept {
     PyObject* globals = load_state.globals;
     // Watched first, then the epoch read, then the lookup: should the lookup

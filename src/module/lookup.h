@@ -28,6 +28,10 @@ Ref resolve_name(PyObject* name) noexcept;
 // namespace. Never fails.
 void start_remembering() noexcept;
 
+// Once the runtime has ended: every remembered value and the watcher with it
+// went, so a later runtime starts with nothing remembered. Runs no Python.
+void forget_remembered() noexcept;
+
 // dict[key]; null without an exception when the dict has no such key, null
 // with one when the lookup failed.
 inline Ref dict_entry(PyObject* dict, PyObject* key) noexcept {
@@ -88,16 +92,28 @@ public:
         epoch_ = epoch;
         value_ = value;
         known_ = true;
+        if (!listed_) {
+            next_ = all_;
+            all_ = this;
+            listed_ = true;
+        }
     }
     void forget() noexcept {
         value_ = nullptr;
         known_ = false;
     }
 
+    // Every memory that has kept something, once the runtime whose dicts
+    // they were of has ended (another dict may then have the same tag).
+    static void forget_all() noexcept;
+
 private:
     std::uint64_t epoch_ = 0;
     PyObject* value_ = nullptr;   // borrowed; null when absent or when nothing is known
     bool known_ = false;
+    bool listed_ = false;
+    Remembered* next_ = nullptr;   // the list of all_, linked at the first keep()
+    static inline Remembered* all_ = nullptr;
 };
 #endif
 

@@ -1,6 +1,7 @@
 // The module definition and what happens at import: the create hook, which
-// keeps the module to one interpreter per process, and the exec hook, which
-// runs the module body once per process.
+// keeps the module to one interpreter per runtime, and the exec hook, which
+// runs the module body once per runtime. A runtime lasts from Py_Initialize
+// to Py_FinalizeEx; a host that starts another one gets a new module.
 #include <initializer_list>
 
 #include "module/code.h"
@@ -25,13 +26,56 @@ FunctionDef functions[] = {
     {"log_Warning_write", nullptr, write_at<levels::warning>, &names.msg},
 };
 
-int init_codes() noexcept {
+// The functions' __code__ and their traceback entries' code objects, made
+// once per runtime, before any function is published.
+int init_code_objects() noexcept {
     for (FunctionDef& f : functions) {
+        if (f.traceback.prepare() < 0) return -1;
         if (f.code) continue;
         PyObject* local = f.local ? *f.local : nullptr;
         f.code = make_code(f.name, f.one_arg ? 1 : 0, local).release();
         if (!f.code) return -1;
     }
+    return 0;
+}
+
+// Stands for the import statement of the body that failed.
+TracebackSite import_traceback{"init runlog"};
+
+// --- the end of a runtime --------------------------------------------------------
+
+// Whether forget_runtime() is registered for the end of this runtime.
+bool end_watched = false;
+
+// Py_AtExit's function: it runs at the very end of Py_FinalizeEx, once every
+// interpreter of the runtime, and every object that the module made or held,
+// is gone. What the module kept points into that runtime, so it is forgotten,
+// never released: the next runtime's first import is a first import. No
+// Python API may be called here.
+void forget_runtime() noexcept {
+    load_state.forget();
+    forget_names();
+    forget_function_type();
+    forget_remembered();
+    for (FunctionDef& f : functions) {
+        f.code = nullptr;
+        f.traceback.forget();
+    }
+    import_traceback.forget();
+    end_watched = false;
+}
+
+// Once per runtime, at its first import. Under LoadLock.
+int watch_runtime_end() noexcept {
+    if (end_watched) return 0;
+    if (Py_AtExit(forget_runtime) < 0) {
+        // A runtime started after this one would find the module's state
+        // from this one, so the import is refused instead.
+        PyErr_SetString(PyExc_RuntimeError,
+                        "runlog cannot register its function with Py_AtExit: the table is full");
+        return -1;
+    }
+    end_watched = true;
     return 0;
 }
 
@@ -51,7 +95,8 @@ int copy_spec_attr(PyObject* spec, PyObject* attr, PyObject* dict, PyObject* key
     return PyDict_SetItem(dict, key, value.get());
 }
 
-// The first interpreter to get here owns the module. Under LoadLock.
+// The first interpreter of the runtime to get here owns the module. Under
+// LoadLock.
 int claim_interpreter() noexcept {
     std::int64_t id = PyInterpreterState_GetID(PyInterpreterState_Get());
     if (id == -1) return -1;
@@ -82,7 +127,7 @@ PyObject* held_module() noexcept {
 // none of it runs Python code.
 int check_in(PyObject** held) noexcept {
     LoadLock lock;
-    if (init_names() < 0 || claim_interpreter() < 0) return -1;
+    if (init_names() < 0 || watch_runtime_end() < 0 || claim_interpreter() < 0) return -1;
     *held = held_module();
     return 0;
 }
@@ -178,7 +223,8 @@ int prepare(PyObject* module) noexcept {
     if (check_runtime_version() < 0) return -1;
     start_remembering();
     // The names are made by the create hook, which always runs first.
-    return init_function_type() < 0 || init_codes() < 0 ? -1 : 0;
+    if (init_function_type() < 0 || init_code_objects() < 0) return -1;
+    return import_traceback.prepare();
 }
 
 // The module body proper, from the registration on.
@@ -196,8 +242,6 @@ int run_body(PyObject* module) noexcept {
     if (publish_functions() < 0) return -1;
     return bind(names.dunder_test, Ref(PyDict_New()));
 }
-
-TracebackSite import_traceback{"init runlog"};
 
 // The block that the module creation of a re-import dropped, once the exec
 // step has given the module its new one. A CPython that kept the old block
@@ -247,7 +291,6 @@ int exec_module(PyObject* module) noexcept {
     int status = prepare(module);
     if (status == 0) {
         status = run_body(module);
-        // Stands for the import statement of the body that failed.
         if (status < 0) import_traceback.add();
     }
     if (status < 0) drop_module();
