@@ -221,7 +221,6 @@ int prepare(PyObject* module) noexcept {
     publish(load_state.builtins, Py_NewRef(builtins.get()));
     if (PyObject_SetAttr(module, names.dunder_builtins, builtins.get()) < 0) return -1;
     if (check_runtime_version() < 0) return -1;
-    start_remembering();
     // The names are made by the create hook, which always runs first.
     if (init_function_type() < 0 || init_code_objects() < 0) return -1;
     return import_traceback.prepare();
