@@ -250,20 +250,43 @@ void free_dropped_state(PyObject* module) noexcept {
     if (dropped && dropped != PyModule_GetState(module)) PyMem_Free(dropped);
 }
 
-enum class Claim { body, done, refused };
+enum class Claim { body, done, taken };
 
 // Whether this exec step runs the module body: only the first one, and one
-// after a failed one; the module is held from here on.
-Claim claim_body(PyObject* module) noexcept {
+// after a failed one; the module is held from here on. `taken` when another
+// module object claimed it first, which is then given in *held.
+Claim claim_body(PyObject* module, Ref* held) noexcept {
     LoadLock lock;
-    PyObject* held = load_state.module;
-    if (!held) {
+    PyObject* claimed = load_state.module;
+    if (!claimed) {
         load_state.module = Py_NewRef(module);
         return Claim::body;
     }
-    if (held != module) return Claim::refused;
+    if (claimed != module) {
+        *held = Ref::borrow(claimed);
+        return Claim::taken;
+    }
     free_dropped_state(module);
     return Claim::done;
+}
+
+// Two imports of the same file under two names, side by side on two threads,
+// can each make a module object before either exec step claims the body. The
+// body runs once, on the module that claimed it; the other import gives that
+// one, since importlib reads sys.modules[name] back after the exec step. So
+// an exec step whose module stands in sys.modules under its name hands that
+// entry over to the held module; any other (direct use of the module API) is
+// refused, and changes nothing.
+int give_held_module(PyObject* module, const Ref& held) noexcept {
+    Ref name(PyModule_GetNameObject(module));
+    Ref entry(name ? compat::sys_modules_entry(name.get()) : nullptr);
+    if (entry && entry.get() == module)
+        return PyObject_SetItem(PyImport_GetModuleDict(), name.get(), held.get());
+    PyErr_Clear();
+    PyErr_SetString(PyExc_RuntimeError,
+                    "Module 'runlog' has already been imported. Re-initialisation is not "
+                    "supported.");
+    return -1;
 }
 
 // After a failed body; the reference is released outside the lock.
@@ -276,14 +299,12 @@ void drop_module() noexcept {
 }
 
 int exec_module(PyObject* module) noexcept {
-    switch (claim_body(module)) {
+    Ref held;
+    switch (claim_body(module, &held)) {
     case Claim::done:
         return 0;
-    case Claim::refused:
-        PyErr_SetString(PyExc_RuntimeError,
-                        "Module 'runlog' has already been imported. Re-initialisation is not "
-                        "supported.");
-        return -1;
+    case Claim::taken:
+        return give_held_module(module, held);
     case Claim::body:
         break;
     }

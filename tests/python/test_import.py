@@ -642,6 +642,61 @@ class ReinitialisationTest(ImportChildCase):
                                  "create_after_import_same": True})
 
 
+class ConcurrentFirstImportTest(ImportChildCase):
+    """Two threads make the first import at once, under two names of the same
+    file: both create hooks can run before either exec step claims the body.
+    Both imports give the one module whose body ran, never a refusal."""
+
+    RUNS = 30
+
+    CHILD = """
+        import importlib, threading
+        sys.path.insert(0, PARAMS["root"])
+        sys.setswitchinterval(PARAMS["interval"])
+        made = record_created_modules()
+        barrier = threading.Barrier(2)
+        got = {}
+
+        def first_import(name):
+            barrier.wait()
+            try:
+                got[name] = importlib.import_module(name)
+            except BaseException as exc:
+                got[name] = failure(exc)
+
+        threads = [threading.Thread(target=first_import, args=(name,))
+                   for name in ("runlog", "pkg.runlog")]
+        for thread in threads:
+            thread.start()
+        for thread in threads:
+            thread.join()
+        failures = [v for v in got.values() if isinstance(v, dict)]
+        if failures:
+            report(failures=failures)
+        else:
+            import pkg
+            module = got["runlog"]
+            # A module made by the other create hook stays bare.
+            report(failures=[], same=module is got["pkg.runlog"],
+                   body_ran_once=all(("log_Info_write" in vars(m)) == (m is module)
+                                     for m in made),
+                   registered=[sys.modules["runlog"] is module,
+                               sys.modules["pkg.runlog"] is module, pkg.runlog is module],
+                   works=module.datetime_To_str()[0] == module.datetime_To_str()[0])
+        """
+
+    def test_two_names_at_once(self):
+        root = self.linked_package_root()
+        for interval in (sys.getswitchinterval(), 1e-5):
+            with self.subTest(switch_interval=interval):
+                for _ in range(self.RUNS):
+                    found = self.findings(self.CHILD,
+                                          params={"root": root, "interval": interval})
+                    self.assertEqual(found, {"failures": [], "same": True,
+                                             "body_ran_once": True,
+                                             "registered": [True, True, True], "works": True})
+
+
 @unittest.skipUnless(subinterp.AVAILABLE, subinterp.MISSING)
 class SubInterpreterTest(ImportChildCase):
     """The first interpreter that creates the module owns it for the whole process."""
