@@ -317,6 +317,34 @@ class FailedImportTest(ImportChildCase):
         self.assertEqual(failure["frames"][-2:], ["init runlog", "dirname"])
 
 
+class AtExitTableFullTest(ImportChildCase):
+    """The module registers a function with Py_AtExit at the first import of a
+    runtime, to forget that runtime when it ends. With CPython's table full the
+    import is refused, each time it is tried: a later runtime would otherwise
+    find the ended one's state."""
+
+    def test_import_refused_when_the_table_is_full(self):
+        found = self.findings("""
+            import ctypes
+            at_exit = ctypes.pythonapi.Py_AtExit
+            at_exit.argtypes = [ctypes.c_void_p]
+            # A C function without arguments whose call at exit does nothing.
+            harmless = ctypes.cast(ctypes.CDLL(None).getpid, ctypes.c_void_p)
+            filled = 0
+            while at_exit(harmless) == 0:
+                filled += 1
+            report(filled=filled, first=attempt(), second=attempt(),
+                   left="runlog" in sys.modules)
+            """)
+        self.assertGreater(found["filled"], 0)
+        for attempt in (found["first"], found["second"]):
+            self.assertEqual((attempt["type"], attempt["message"]),
+                             ("RuntimeError", "runlog cannot register its function with "
+                              "Py_AtExit: the table is full"))
+            self.assertNotIn("init runlog", attempt["frames"])
+        self.assertFalse(found["left"])
+
+
 class PackageImportTest(ImportChildCase):
     """The module file placed in a package folder and imported as pkg.runlog."""
 
