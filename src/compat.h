@@ -26,13 +26,18 @@
 #endif
 
 // Remembered lookups (src/module/lookup.h) are on unless the build turns them
-// off (-DRUNLOG_REMEMBER_LOOKUPS=OFF), and always off on a free-threaded
-// build, where another thread's store could free a remembered value between
-// the check and its use. Off, every use looks its name up afresh.
+// off (-DRUNLOG_REMEMBER_LOOKUPS=OFF), and only before 3.12, where they rest
+// on the dict version tag (dict_version() below). 3.12 deprecated the tag and
+// 3.14 removed it. Its replacement, a dict watcher, is called before the
+// change, and other watchers' callbacks or sys.unraisablehook may then run
+// Python code that calls the module: a value remembered then would be the old
+// one, which the store goes on to free. So from 3.12 on, and on every
+// free-threaded build, each use looks its name up afresh, with strong
+// references throughout.
 #ifndef RUNLOG_REMEMBER_LOOKUPS
 #define RUNLOG_REMEMBER_LOOKUPS 1
 #endif
-#if RUNLOG_REMEMBER_LOOKUPS && !defined(Py_GIL_DISABLED)
+#if RUNLOG_REMEMBER_LOOKUPS && PY_VERSION_HEX < 0x030C0000
 #define RUNLOG_COMPAT_REMEMBERED_LOOKUPS 1
 #else
 #define RUNLOG_COMPAT_REMEMBERED_LOOKUPS 0
@@ -216,72 +221,16 @@ inline void put_back_error(const ErrorParts& parts) noexcept {   // steals the p
 #endif
 
 #if RUNLOG_COMPAT_REMEMBERED_LOOKUPS
-// --- epochs: what a remembered lookup in a dict is kept under ----------------
-//
-// While a dict's epoch reads as it did, the dict maps every key to what it
-// mapped then, so a value found in it then is still there (the dict holds
-// it). Only for a dict that watch_dict() accepted.
-//
-// Before 3.12 the epoch is the dict's version tag: every change of any dict
-// takes a new tag from one counter, and storing the very same value again is
-// the one store that keeps it (and changes nothing). 3.12 deprecated the tag
-// and 3.14 removed it; from 3.12 the epoch is one process-wide counter that a
-// dict watcher of this module advances on every event of every dict it
-// watches. A change of one watched dict thus renews every remembered lookup:
-// never wrong, and rare, since the module watches only its namespace and the
-// dicts of the modules whose attributes it remembers.
-#if PY_VERSION_HEX >= 0x030C0000
-inline std::uint64_t epoch_counter = 0;
-inline int epoch_watcher = -1;   // none: not started, or no id was free
-
-// The watcher: every event of a watched dict, its deallocation included,
-// comes before the change. It only counts: no Python code, no error, no
-// reference released.
-inline int count_dict_event(PyDict_WatchEvent /*event*/, PyObject* /*dict*/, PyObject* /*key*/,
-                            PyObject* /*new_value*/) noexcept {
-    ++epoch_counter;
-    return 0;
-}
-#endif
-
-// At every run of the module body, after its new namespace is published. The
-// counter moves on, since no event of that namespace would tell a value
-// remembered in a failed import's namespace from this one's. The watcher is
-// added once per process; the interpreter has 8 ids, shared with CPython
-// itself (3.13 keeps 2) and other extensions: when none is free, the error is
-// cleared, watch_dict() accepts nothing and every lookup is fresh.
-inline void start_epochs() noexcept {
-#if PY_VERSION_HEX >= 0x030C0000
-    ++epoch_counter;
-    if (epoch_watcher >= 0) return;
-    epoch_watcher = PyDict_AddWatcher(count_dict_event);
-    if (epoch_watcher < 0) PyErr_Clear();
-#endif
-}
-
-// True when `dict`'s epoch follows every change of it from now on; false
-// (no exception set) when lookups in it must stay fresh.
-inline bool watch_dict(PyObject* dict) noexcept {
-#if PY_VERSION_HEX >= 0x030C0000
-    if (epoch_watcher < 0) return false;
-    if (PyDict_Watch(epoch_watcher, dict) == 0) return true;
-    PyErr_Clear();
-    return false;
-#else
-    (void)dict;
-    return true;
-#endif
-}
-
-inline std::uint64_t dict_epoch(PyObject* dict) noexcept {
-#if PY_VERSION_HEX >= 0x030C0000
-    (void)dict;
-    return epoch_counter;
-#else
+// The dict's version tag, what a remembered lookup in it is kept under. Every
+// change of any dict takes a new tag from one counter, set together with the
+// change itself; storing the very same value again is the one store that
+// keeps it (and changes nothing). So while a dict's tag reads as it did, the
+// dict maps every key to what it mapped then, and a value found in it then is
+// still there (the dict holds it).
+inline std::uint64_t dict_version(PyObject* dict) noexcept {
     return reinterpret_cast<PyDictObject*>(dict)->ma_version_tag;
-#endif
 }
-#endif  // RUNLOG_COMPAT_REMEMBERED_LOOKUPS
+#endif
 
 // 0 when the str's characters can be read through PyUnicode_DATA, -1 with an
 // exception set when not. Strings in the legacy representation, which need

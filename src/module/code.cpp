@@ -40,22 +40,18 @@ Ref make_entry_code(const char* qualifier, const char* name) noexcept {
 
 }  // namespace
 
+int TracebackSite::prepare() noexcept {
+    if (code_) return 0;
+    code_ = make_entry_code(qualifier_, name_).release();
+    return code_ ? 0 : -1;
+}
+
 void TracebackSite::add() noexcept {
     PendingError pending;
-    Ref code = Ref::borrow(code_.load());
-    if (!code) {
-        // Making the code object can run other code (a collection and its
-        // finalizers, an audit hook) that failed here meanwhile, and another
-        // thread may be making one too: the first one kept is the one used.
-        code = make_entry_code(qualifier_, name_);
-        PyObject* kept = nullptr;
-        if (code && !code_.compare_exchange_strong(kept, code.get())) code = Ref::borrow(kept);
-        else if (code) Py_INCREF(code.get());   // the site's reference
-    }
-    Ref globals(code ? PyDict_New() : nullptr);
+    Ref globals(code_ ? PyDict_New() : nullptr);
     Ref frame;
     if (globals) {
-        auto* code_object = reinterpret_cast<PyCodeObject*>(code.get());
+        auto* code_object = reinterpret_cast<PyCodeObject*>(code_);
         frame = Ref(reinterpret_cast<PyObject*>(
             PyFrame_New(PyThreadState_Get(), code_object, globals.get(), nullptr)));
     }

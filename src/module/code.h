@@ -4,8 +4,6 @@
 // named.
 #pragma once
 
-#include <atomic>
-
 #include "ref.h"
 
 namespace runlog {
@@ -23,22 +21,31 @@ Ref make_code(const char* function, int argcount, PyObject* local) noexcept;
 // One place that adds a traceback entry to the exceptions that leave it,
 // named `name`, or `qualifier` and `name` joined: "runlog." and a function's
 // name, as a traceback names a module's function. Its code object is made at
-// the first failure and kept for the process: the first one published wins,
-// should threads fail there at once.
+// import, with the rest of what the runtime makes once: made lazily, by
+// whichever threads fail first, it would race in CPython's own interning.
 class TracebackSite {
 public:
     explicit constexpr TracebackSite(const char* name) noexcept : TracebackSite("", name) {}
     constexpr TracebackSite(const char* qualifier, const char* name) noexcept
         : qualifier_(qualifier), name_(name) {}
 
+    // Makes the code object unless this runtime has one; -1 with an
+    // exception set on failure.
+    int prepare() noexcept;
+
     // Adds one entry to the pending exception's traceback. Never fails: if
     // the entry cannot be made the exception stays as it was.
     void add() noexcept;
 
+    // Once the runtime whose object it was has ended. Runs no Python.
+    void forget() noexcept { code_ = nullptr; }
+
 private:
     const char* qualifier_;
     const char* name_;
-    std::atomic<PyObject*> code_{nullptr};   // owned; published once
+    // Owned; set before any function of the module is published, and read
+    // only by functions published after it.
+    PyObject* code_ = nullptr;
 };
 
 }  // namespace runlog

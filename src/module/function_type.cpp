@@ -27,7 +27,7 @@ struct FunctionObject {
     vectorcallfunc vectorcall;
 };
 
-// Made once per process by init_function_type(); never released.
+// Made once per runtime by init_function_type(); never released.
 PyTypeObject* function_type = nullptr;
 
 FunctionObject* as_function(PyObject* self) noexcept {
@@ -373,6 +373,10 @@ int init_function_type() noexcept {
     compat::disallow_instantiation(reinterpret_cast<PyTypeObject*>(type));
     function_type = reinterpret_cast<PyTypeObject*>(type);
     return 0;
+}
+
+void forget_function_type() noexcept {
+    function_type = nullptr;
 }
 
 Ref make_function(FunctionDef* def, PyObject* qualname, PyObject* module_name,

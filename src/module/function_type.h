@@ -26,11 +26,14 @@ struct FunctionDef {
     // object of a function without parameters shows (null for none).
     PyObject* const* local;
     TracebackSite traceback{"runlog.", name};
-    PyObject* code = nullptr;   // __code__: made at the first import, kept for the process
+    PyObject* code = nullptr;   // __code__: made at the first import of a runtime, kept for it
 };
 
-// Makes the type once per process; -1 with an exception set on failure.
+// Makes the type once per runtime; -1 with an exception set on failure.
 int init_function_type() noexcept;
+
+// Once the runtime whose type it was has ended. Runs no Python.
+void forget_function_type() noexcept;
 
 // A new module function object for `def`, or null with an exception set.
 Ref make_function(FunctionDef* def, PyObject* qualname, PyObject* module_name,

@@ -9,12 +9,13 @@
 
 namespace runlog {
 
-// One set per process, written only by the create and exec hooks, and read
-// by the functions on any thread. Each field is an atomic, so that a thread
-// without the GIL reads a whole pointer that was published before it; the
-// owning interpreter, the module and the dropped block change only under
-// LoadLock. The references are deliberately never released (but see
-// publish()): the module lives as long as the process.
+// One set per runtime (the span from Py_Initialize to Py_FinalizeEx), written
+// only by the create and exec hooks, and read by the functions on any thread.
+// Each field is an atomic, so that a thread without the GIL reads a whole
+// pointer that was published before it; the owning interpreter, the module
+// and the dropped block change only under LoadLock. The references are
+// deliberately never released (but see publish()): the module lives as long
+// as the runtime, and when that ends, forget() drops them unreleased.
 struct LoadState {
     std::atomic<std::int64_t> owning_interpreter{-1};
     // The module once its exec step has begun; null again after a failed one
@@ -32,6 +33,18 @@ struct LoadState {
     // Set once the module body has published a function: from then on the
     // functions read the fields above from any thread.
     std::atomic<bool> functions_out{false};
+
+    // Back to the state of a freshly loaded file, once the runtime that made
+    // these objects has ended: they went with it, so nothing is released.
+    void forget() noexcept {
+        owning_interpreter = -1;
+        module = nullptr;
+        globals = nullptr;
+        builtins = nullptr;
+        print = nullptr;
+        dropped_state = nullptr;
+        functions_out = false;
+    }
 };
 
 inline LoadState load_state;

@@ -21,31 +21,39 @@ Ref resolve_name(PyObject* name) noexcept {
     return from_builtins(name);
 }
 
-void start_remembering() noexcept {
+void forget_remembered() noexcept {
 #if RUNLOG_COMPAT_REMEMBERED_LOOKUPS
-    compat::start_epochs();
+    Remembered::forget_all();
 #endif
 }
 
 #if RUNLOG_COMPAT_REMEMBERED_LOOKUPS
+void Remembered::forget_all() noexcept {
+    while (Remembered* memory = all_) {
+        all_ = memory->next_;
+        memory->forget();
+        memory->next_ = nullptr;
+        memory->listed_ = false;
+    }
+}
+
 Ref GlobalName::resolve_afresh() noexcept {
     PyObject* globals = load_state.globals;
-    // Watched first, then the epoch read, then the lookup: should the lookup
-    // itself change the namespace, the memory is merely stale and renewed
-    // next time.
-    bool watched = compat::watch_dict(globals);
-    std::uint64_t epoch = compat::dict_epoch(globals);
-    if (!memory_.known(epoch)) {
+    // The tag is read before the lookup: should the lookup itself change the
+    // namespace (a key's __eq__), the memory is merely stale and renewed next
+    // time.
+    std::uint64_t version = compat::dict_version(globals);
+    if (!memory_.known(version)) {
         Ref found = dict_entry(globals, name_);
         if (!found && PyErr_Occurred()) {
             memory_.forget();
             return Ref();
         }
-        if (watched) memory_.keep(epoch, found.get());
+        memory_.keep(version, found.get());
         if (found) return found;
     }
     // Absent from the namespace (resolve() took a value remembered under this
-    // epoch): the builtins are asked afresh every time.
+    // tag): the builtins are asked afresh every time.
     return from_builtins(name_);
 }
 
@@ -54,14 +62,11 @@ Ref AttrSite::get_afresh(const Ref& obj) noexcept {
     memory_.forget();
     PyObject* dict = exact_module_dict(obj.get());
     if (dict) {
-        bool watched = compat::watch_dict(dict);
-        std::uint64_t epoch = compat::dict_epoch(dict);
+        std::uint64_t version = compat::dict_version(dict);
         Ref found = module_entry(dict, name_);
         if (found) {
-            if (watched) {
-                dict_ = dict;
-                memory_.keep(epoch, found.get());
-            }
+            dict_ = dict;
+            memory_.keep(version, found.get());
             return found;
         }
         if (PyErr_Occurred()) return Ref();

@@ -1,12 +1,12 @@
 // How the module's code finds names: a module-level name by the rule of
 // name resolution (the module namespace, then the builtins, else NameError),
-// and an attribute of a module through that module's dict. The functions
-// remember what they found under the epoch of the dict they looked in
-// (compat.h); a build without remembered lookups, or a dict that cannot be
-// watched, looks up afresh at every use, with the same results. Fresh lookups
-// hold strong references throughout. GlobalName and AttrSite are static
-// objects, made before the import makes the names: each holds the slot of its
-// name in `names`, not its value.
+// and an attribute of a module through that module's dict. Before 3.12 the
+// functions remember what they found under the version tag of the dict they
+// looked in (compat.h); a build without remembered lookups looks up afresh at
+// every use, with the same results. Fresh lookups hold strong references
+// throughout. GlobalName and AttrSite are static objects, made before the
+// import makes the names: each holds the slot of its name in `names`, not its
+// value.
 #pragma once
 
 #include <cstdint>
@@ -24,9 +24,9 @@ Ref from_builtins(PyObject* name) noexcept;
 // Module namespace, then the builtins module, else NameError.
 Ref resolve_name(PyObject* name) noexcept;
 
-// At every run of the module body: makes the epochs of compat.h work for its
-// namespace. Never fails.
-void start_remembering() noexcept;
+// Once the runtime has ended: every remembered value went with it, so a later
+// runtime starts with nothing remembered. Runs no Python.
+void forget_remembered() noexcept;
 
 // dict[key]; null without an exception when the dict has no such key, null
 // with one when the lookup failed.
@@ -69,49 +69,61 @@ inline Ref get_attr(const Ref& obj, PyObject* name) noexcept {
 }
 
 #if RUNLOG_COMPAT_REMEMBERED_LOOKUPS
-// What one lookup in a watched dict found, kept under the dict's epoch: while
-// the epoch is unchanged the dict still maps the name to the same value, so
-// the value can be borrowed (the dict holds it). A null value remembers that
-// the name was absent.
+// What one lookup in a dict found, kept under the dict's version tag: while
+// the tag is unchanged the dict still maps the name to the same value, so the
+// value can be borrowed (the dict holds it). A null value remembers that the
+// name was absent.
 class Remembered {
 public:
-    // The value remembered under `epoch`; null when the name was absent then,
-    // or when nothing is remembered under that epoch (see known()).
-    [[nodiscard]] PyObject* value(std::uint64_t epoch) const noexcept {
-        return epoch == epoch_ ? value_ : nullptr;
+    // The value remembered under `version`; null when the name was absent
+    // then, or when nothing is remembered under that tag (see known()).
+    [[nodiscard]] PyObject* value(std::uint64_t version) const noexcept {
+        return version == version_ ? value_ : nullptr;
     }
-    [[nodiscard]] bool known(std::uint64_t epoch) const noexcept {
-        return known_ && epoch == epoch_;
+    [[nodiscard]] bool known(std::uint64_t version) const noexcept {
+        return known_ && version == version_;
     }
 
-    void keep(std::uint64_t epoch, PyObject* value) noexcept {
-        epoch_ = epoch;
+    void keep(std::uint64_t version, PyObject* value) noexcept {
+        version_ = version;
         value_ = value;
         known_ = true;
+        if (!listed_) {
+            next_ = all_;
+            all_ = this;
+            listed_ = true;
+        }
     }
     void forget() noexcept {
         value_ = nullptr;
         known_ = false;
     }
 
+    // Every memory that has kept something, once the runtime whose dicts
+    // they were of has ended (another dict may then have the same tag).
+    static void forget_all() noexcept;
+
 private:
-    std::uint64_t epoch_ = 0;
+    std::uint64_t version_ = 0;
     PyObject* value_ = nullptr;   // borrowed; null when absent or when nothing is known
     bool known_ = false;
+    bool listed_ = false;
+    Remembered* next_ = nullptr;   // the list of all_, linked at the first keep()
+    static inline Remembered* all_ = nullptr;
 };
 #endif
 
 // A module-level name, resolved at every use. Remembered, a resolution costs
-// one comparison of epochs while the module namespace is unchanged.
+// one comparison of tags while the module namespace is unchanged.
 class GlobalName {
 public:
     explicit constexpr GlobalName(PyObject* const& name) noexcept : name_(name) {}
 
     // A new reference, or null with an exception set. The common case, a
-    // remembered value under an unchanged epoch, is inlined at the call site.
+    // remembered value under an unchanged tag, is inlined at the call site.
     Ref resolve() noexcept {
 #if RUNLOG_COMPAT_REMEMBERED_LOOKUPS
-        if (PyObject* value = memory_.value(compat::dict_epoch(load_state.globals)))
+        if (PyObject* value = memory_.value(compat::dict_version(load_state.globals)))
             return Ref::borrow(value);
         return resolve_afresh();
 #else
@@ -141,7 +153,7 @@ inline GlobalName make_Log_folder{names.make_Log_folder};
 
 // One place that reads a fixed attribute of what is usually a module, such as
 // logging.basicConfig. Remembered, what it found in the module's dict is kept
-// under that dict's epoch, so that while the module is unchanged a read
+// under that dict's version tag, so that while the module is unchanged a read
 // costs a few comparisons. Only a value found is remembered.
 class AttrSite {
 public:
@@ -152,9 +164,9 @@ public:
 #if RUNLOG_COMPAT_REMEMBERED_LOOKUPS
         // The dict, not the module, is what the memory is of: another module
         // may live at a remembered one's address since, and the remembered
-        // dict live on. A dict that is freed gives a new epoch first.
+        // dict live on. A dict made at a freed one's address has a new tag.
         PyObject* dict = exact_module_dict(obj.get());
-        PyObject* value = dict && dict == dict_ ? memory_.value(compat::dict_epoch(dict)) : nullptr;
+        PyObject* value = dict && dict == dict_ ? memory_.value(compat::dict_version(dict)) : nullptr;
         if (value) return Ref::borrow(value);
         return get_afresh(obj);
 #else

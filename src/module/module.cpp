@@ -1,6 +1,7 @@
 // The module definition and what happens at import: the create hook, which
-// keeps the module to one interpreter per process, and the exec hook, which
-// runs the module body once per process.
+// keeps the module to one interpreter per runtime, and the exec hook, which
+// runs the module body once per runtime. A runtime lasts from Py_Initialize
+// to Py_FinalizeEx; a host that starts another one gets a new module.
 #include <initializer_list>
 
 #include "module/code.h"
@@ -25,13 +26,56 @@ FunctionDef functions[] = {
     {"log_Warning_write", nullptr, write_at<levels::warning>, &names.msg},
 };
 
-int init_codes() noexcept {
+// The functions' __code__ and their traceback entries' code objects, made
+// once per runtime, before any function is published.
+int init_code_objects() noexcept {
     for (FunctionDef& f : functions) {
+        if (f.traceback.prepare() < 0) return -1;
         if (f.code) continue;
         PyObject* local = f.local ? *f.local : nullptr;
         f.code = make_code(f.name, f.one_arg ? 1 : 0, local).release();
         if (!f.code) return -1;
     }
+    return 0;
+}
+
+// Stands for the import statement of the body that failed.
+TracebackSite import_traceback{"init runlog"};
+
+// --- the end of a runtime --------------------------------------------------------
+
+// Whether forget_runtime() is registered for the end of this runtime.
+bool end_watched = false;
+
+// Py_AtExit's function: it runs at the very end of Py_FinalizeEx, once every
+// interpreter of the runtime, and every object that the module made or held,
+// is gone. What the module kept points into that runtime, so it is forgotten,
+// never released: the next runtime's first import is a first import. No
+// Python API may be called here.
+void forget_runtime() noexcept {
+    load_state.forget();
+    forget_names();
+    forget_function_type();
+    forget_remembered();
+    for (FunctionDef& f : functions) {
+        f.code = nullptr;
+        f.traceback.forget();
+    }
+    import_traceback.forget();
+    end_watched = false;
+}
+
+// Once per runtime, at its first import. Under LoadLock.
+int watch_runtime_end() noexcept {
+    if (end_watched) return 0;
+    if (Py_AtExit(forget_runtime) < 0) {
+        // A runtime started after this one would find the module's state
+        // from this one, so the import is refused instead.
+        PyErr_SetString(PyExc_RuntimeError,
+                        "runlog cannot register its function with Py_AtExit: the table is full");
+        return -1;
+    }
+    end_watched = true;
     return 0;
 }
 
@@ -51,7 +95,8 @@ int copy_spec_attr(PyObject* spec, PyObject* attr, PyObject* dict, PyObject* key
     return PyDict_SetItem(dict, key, value.get());
 }
 
-// The first interpreter to get here owns the module. Under LoadLock.
+// The first interpreter of the runtime to get here owns the module. Under
+// LoadLock.
 int claim_interpreter() noexcept {
     std::int64_t id = PyInterpreterState_GetID(PyInterpreterState_Get());
     if (id == -1) return -1;
@@ -82,7 +127,7 @@ PyObject* held_module() noexcept {
 // none of it runs Python code.
 int check_in(PyObject** held) noexcept {
     LoadLock lock;
-    if (init_names() < 0 || claim_interpreter() < 0) return -1;
+    if (init_names() < 0 || watch_runtime_end() < 0 || claim_interpreter() < 0) return -1;
     *held = held_module();
     return 0;
 }
@@ -176,9 +221,9 @@ int prepare(PyObject* module) noexcept {
     publish(load_state.builtins, Py_NewRef(builtins.get()));
     if (PyObject_SetAttr(module, names.dunder_builtins, builtins.get()) < 0) return -1;
     if (check_runtime_version() < 0) return -1;
-    start_remembering();
     // The names are made by the create hook, which always runs first.
-    return init_function_type() < 0 || init_codes() < 0 ? -1 : 0;
+    if (init_function_type() < 0 || init_code_objects() < 0) return -1;
+    return import_traceback.prepare();
 }
 
 // The module body proper, from the registration on.
@@ -197,8 +242,6 @@ int run_body(PyObject* module) noexcept {
     return bind(names.dunder_test, Ref(PyDict_New()));
 }
 
-TracebackSite import_traceback{"init runlog"};
-
 // The block that the module creation of a re-import dropped, once the exec
 // step has given the module its new one. A CPython that kept the old block
 // would still have it as the state: then it is not freed.
@@ -207,20 +250,43 @@ void free_dropped_state(PyObject* module) noexcept {
     if (dropped && dropped != PyModule_GetState(module)) PyMem_Free(dropped);
 }
 
-enum class Claim { body, done, refused };
+enum class Claim { body, done, taken };
 
 // Whether this exec step runs the module body: only the first one, and one
-// after a failed one; the module is held from here on.
-Claim claim_body(PyObject* module) noexcept {
+// after a failed one; the module is held from here on. `taken` when another
+// module object claimed it first, which is then given in *held.
+Claim claim_body(PyObject* module, Ref* held) noexcept {
     LoadLock lock;
-    PyObject* held = load_state.module;
-    if (!held) {
+    PyObject* claimed = load_state.module;
+    if (!claimed) {
         load_state.module = Py_NewRef(module);
         return Claim::body;
     }
-    if (held != module) return Claim::refused;
+    if (claimed != module) {
+        *held = Ref::borrow(claimed);
+        return Claim::taken;
+    }
     free_dropped_state(module);
     return Claim::done;
+}
+
+// Two imports of the same file under two names, side by side on two threads,
+// can each make a module object before either exec step claims the body. The
+// body runs once, on the module that claimed it; the other import gives that
+// one, since importlib reads sys.modules[name] back after the exec step. So
+// an exec step whose module stands in sys.modules under its name hands that
+// entry over to the held module; any other (direct use of the module API) is
+// refused, and changes nothing.
+int give_held_module(PyObject* module, const Ref& held) noexcept {
+    Ref name(PyModule_GetNameObject(module));
+    Ref entry(name ? compat::sys_modules_entry(name.get()) : nullptr);
+    if (entry && entry.get() == module)
+        return PyObject_SetItem(PyImport_GetModuleDict(), name.get(), held.get());
+    PyErr_Clear();
+    PyErr_SetString(PyExc_RuntimeError,
+                    "Module 'runlog' has already been imported. Re-initialisation is not "
+                    "supported.");
+    return -1;
 }
 
 // After a failed body; the reference is released outside the lock.
@@ -233,21 +299,18 @@ void drop_module() noexcept {
 }
 
 int exec_module(PyObject* module) noexcept {
-    switch (claim_body(module)) {
+    Ref held;
+    switch (claim_body(module, &held)) {
     case Claim::done:
         return 0;
-    case Claim::refused:
-        PyErr_SetString(PyExc_RuntimeError,
-                        "Module 'runlog' has already been imported. Re-initialisation is not "
-                        "supported.");
-        return -1;
+    case Claim::taken:
+        return give_held_module(module, held);
     case Claim::body:
         break;
     }
     int status = prepare(module);
     if (status == 0) {
         status = run_body(module);
-        // Stands for the import statement of the body that failed.
         if (status < 0) import_traceback.add();
     }
     if (status < 0) drop_module();

@@ -34,4 +34,8 @@ int init_names() noexcept {
     return 0;
 }
 
+void forget_names() noexcept {
+    names = Names{};
+}
+
 }  // namespace runlog

@@ -1,4 +1,4 @@
-// The module's constant strings, made once per process and never released.
+// The module's constant strings, made once per runtime and never released.
 // Identifier-like names are interned so that keyword and attribute lookups
 // hit CPython's identity fast paths.
 #pragma once
@@ -79,5 +79,9 @@ extern Names names;
 // Makes every constant once; later calls succeed at once. -1 with an
 // exception set on failure (what was made stays made for the next try).
 int init_names() noexcept;
+
+// Once the runtime has ended, whose objects these were: the next one makes
+// its own (3.14 frees interned strings at Py_FinalizeEx). Runs no Python.
+void forget_names() noexcept;
 
 }  // namespace runlog

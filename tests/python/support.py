@@ -34,7 +34,6 @@ import json
 import os
 import subprocess
 import sys
-import sysconfig
 import tempfile
 import textwrap
 import unittest
@@ -77,12 +76,6 @@ FOLDER_SUFFIX = ("\\" if os.name == "nt" else "/") + "Log"
 
 # In a table of failures: the stand-in's own exception must reach the caller.
 SAME = object()
-
-# Whether the module under test remembers its lookups: the build says so
-# (RUNLOG_REMEMBER_LOOKUPS, 1 unless the build turned them off), and a
-# free-threaded CPython never does.
-REMEMBERS = (os.environ.get("RUNLOG_REMEMBER_LOOKUPS", "1") == "1"
-             and not sysconfig.get_config_var("Py_GIL_DISABLED"))
 
 
 # --- child side ---------------------------------------------------------------

@@ -317,6 +317,34 @@ class FailedImportTest(ImportChildCase):
         self.assertEqual(failure["frames"][-2:], ["init runlog", "dirname"])
 
 
+class AtExitTableFullTest(ImportChildCase):
+    """The module registers a function with Py_AtExit at the first import of a
+    runtime, to forget that runtime when it ends. With CPython's table full the
+    import is refused, each time it is tried: a later runtime would otherwise
+    find the ended one's state."""
+
+    def test_import_refused_when_the_table_is_full(self):
+        found = self.findings("""
+            import ctypes
+            at_exit = ctypes.pythonapi.Py_AtExit
+            at_exit.argtypes = [ctypes.c_void_p]
+            # A C function without arguments whose call at exit does nothing.
+            harmless = ctypes.cast(ctypes.CDLL(None).getpid, ctypes.c_void_p)
+            filled = 0
+            while at_exit(harmless) == 0:
+                filled += 1
+            report(filled=filled, first=attempt(), second=attempt(),
+                   left="runlog" in sys.modules)
+            """)
+        self.assertGreater(found["filled"], 0)
+        for attempt in (found["first"], found["second"]):
+            self.assertEqual((attempt["type"], attempt["message"]),
+                             ("RuntimeError", "runlog cannot register its function with "
+                              "Py_AtExit: the table is full"))
+            self.assertNotIn("init runlog", attempt["frames"])
+        self.assertFalse(found["left"])
+
+
 class PackageImportTest(ImportChildCase):
     """The module file placed in a package folder and imported as pkg.runlog."""
 
@@ -640,6 +668,61 @@ class ReinitialisationTest(ImportChildCase):
         self.assertEqual(found, {"distinct": True, "other_untouched": True,
                                  "runlog_untouched": True, "reimport_same": True,
                                  "create_after_import_same": True})
+
+
+class ConcurrentFirstImportTest(ImportChildCase):
+    """Two threads make the first import at once, under two names of the same
+    file: both create hooks can run before either exec step claims the body.
+    Both imports give the one module whose body ran, never a refusal."""
+
+    RUNS = 30
+
+    CHILD = """
+        import importlib, threading
+        sys.path.insert(0, PARAMS["root"])
+        sys.setswitchinterval(PARAMS["interval"])
+        made = record_created_modules()
+        barrier = threading.Barrier(2)
+        got = {}
+
+        def first_import(name):
+            barrier.wait()
+            try:
+                got[name] = importlib.import_module(name)
+            except BaseException as exc:
+                got[name] = failure(exc)
+
+        threads = [threading.Thread(target=first_import, args=(name,))
+                   for name in ("runlog", "pkg.runlog")]
+        for thread in threads:
+            thread.start()
+        for thread in threads:
+            thread.join()
+        failures = [v for v in got.values() if isinstance(v, dict)]
+        if failures:
+            report(failures=failures)
+        else:
+            import pkg
+            module = got["runlog"]
+            # A module made by the other create hook stays bare.
+            report(failures=[], same=module is got["pkg.runlog"],
+                   body_ran_once=all(("log_Info_write" in vars(m)) == (m is module)
+                                     for m in made),
+                   registered=[sys.modules["runlog"] is module,
+                               sys.modules["pkg.runlog"] is module, pkg.runlog is module],
+                   works=module.datetime_To_str()[0] == module.datetime_To_str()[0])
+        """
+
+    def test_two_names_at_once(self):
+        root = self.linked_package_root()
+        for interval in (sys.getswitchinterval(), 1e-5):
+            with self.subTest(switch_interval=interval):
+                for _ in range(self.RUNS):
+                    found = self.findings(self.CHILD,
+                                          params={"root": root, "interval": interval})
+                    self.assertEqual(found, {"failures": [], "same": True,
+                                             "body_ran_once": True,
+                                             "registered": [True, True, True], "works": True})
 
 
 @unittest.skipUnless(subinterp.AVAILABLE, subinterp.MISSING)

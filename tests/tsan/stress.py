@@ -1,5 +1,7 @@
 """ThreadSanitizer stress of the module on a free-threaded CPython, with the GIL
-kept off: writer threads call every function while other threads rebind every
+kept off. First, threads released at once by a barrier make every function
+fail for the first time in the process, each exception gaining its traceback
+entry. Then writer threads call every function while other threads rebind every
 name the writers resolve (the module's logging, os, datetime, exe_dir,
 datetime_To_str and make_Log_folder, and the functions and levels on a
 stand-in logging module) to fresh objects that behave the same, so each
@@ -8,6 +10,7 @@ writer call stays valid whatever it reads.
     python3 tests/tsan/stress.py --python <TSan python3.13t> --module-dir <dir>
                                  --suppressions <tree>/Tools/tsan/suppressions_free_threading.txt
                                  [--seconds N] [--writers N] [--rebinders N]
+                                 [--first-failures N]
 
 The parent (any Python 3) runs the child on the TSan interpreter with
 PYTHON_GIL=0 and TSan's reports written to files, then sorts the reports:
@@ -28,7 +31,44 @@ HERE = os.path.dirname(os.path.abspath(__file__))
 
 # --- child: runs on the TSan interpreter ---------------------------------------
 
-def child(seconds, writers, rebinders):
+def first_failures(runlog, threads):
+    """Every function fails in `threads` threads at once, for the first time
+    in the process: the writers for their argument, the others (and the
+    writers, called properly) in their bodies, with no os or datetime."""
+    import threading
+
+    barrier = threading.Barrier(threads)
+    wrong = []
+    calls = [lambda: runlog.log_Info_write(), lambda: runlog.log_Error_write(1, 2),
+             lambda: runlog.log_Warning_write(message=1), runlog.datetime_To_str,
+             runlog.make_Log_folder, lambda: runlog.log_Info_write("line")]
+
+    def fail_each():
+        barrier.wait()
+        for call in calls:
+            try:
+                call()
+                wrong.append(f"{call} did not fail")
+            except (TypeError, AttributeError) as e:
+                entries, tb = [], e.__traceback__
+                while tb is not None:
+                    entries.append(tb.tb_frame.f_code.co_name)
+                    tb = tb.tb_next
+                if not any(name.startswith("runlog.") for name in entries):
+                    wrong.append(f"{call}: no traceback entry of runlog in {entries}")
+
+    saved = runlog.os, runlog.datetime
+    runlog.os = runlog.datetime = None
+    workers = [threading.Thread(target=fail_each) for _ in range(threads)]
+    for t in workers:
+        t.start()
+    for t in workers:
+        t.join()
+    runlog.os, runlog.datetime = saved
+    return wrong
+
+
+def child(seconds, writers, rebinders, failing):
     import datetime
     import functools
     import logging
@@ -55,6 +95,7 @@ def child(seconds, writers, rebinders):
             pass
 
     sys.stdout = Sink()
+    failures = first_failures(runlog, failing)
 
     class Level(int):
         """A level equal to logging's own, but a new object each time."""
@@ -95,7 +136,6 @@ def child(seconds, writers, rebinders):
         return lambda: function()
 
     stop = threading.Event()
-    failures = []
     counts = [0] * writers
 
     def writer(i):
@@ -129,8 +169,8 @@ def child(seconds, writers, rebinders):
     for t in threads:
         t.join()
     sys.stdout = sys.__stdout__
-    print(f"stress: {sum(counts)} writer rounds by {writers} writers, {rebinders} rebinders, "
-          f"{seconds} s; failures: {failures}")
+    print(f"stress: first failures in {failing} threads at once, then {sum(counts)} writer "
+          f"rounds by {writers} writers, {rebinders} rebinders, {seconds} s; failures: {failures}")
     sys.exit(1 if failures else 0)
 
 
@@ -168,7 +208,8 @@ def parent(args):
         os.mkdir(exe_dir)
         done = subprocess.run(
             [args.python, os.path.abspath(__file__), "--child", "--seconds", str(args.seconds),
-             "--writers", str(args.writers), "--rebinders", str(args.rebinders)],
+             "--writers", str(args.writers), "--rebinders", str(args.rebinders),
+             "--first-failures", str(args.first_failures)],
             cwd=exe_dir, env=env, capture_output=True, text=True, timeout=args.seconds + 600)
         blocks = []
         for path in sorted(glob.glob(f"{scratch}/tsan.*")):
@@ -202,9 +243,10 @@ def main():
     p.add_argument("--seconds", type=float, default=10)
     p.add_argument("--writers", type=int, default=6)
     p.add_argument("--rebinders", type=int, default=2)
+    p.add_argument("--first-failures", type=int, default=12)
     args = p.parse_args()
     if args.child:
-        child(args.seconds, args.writers, args.rebinders)
+        child(args.seconds, args.writers, args.rebinders, args.first_failures)
     else:
         for need in ("python", "module_dir", "suppressions"):
             if not getattr(args, need):
