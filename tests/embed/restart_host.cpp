@@ -6,9 +6,10 @@
 //
 //   restart_host <scenario> [folder...]
 //
-//   datetime-only             four runtimes that import datetime and read the
-//                             clock, without runlog: whether this CPython
-//                             itself survives a restart
+//   datetime-only F1 F2 F3 F4 four runtimes that import datetime and read the
+//                             clock, from Python code and through the C API
+//                             as runlog does, without runlog: whether this
+//                             CPython itself survives a restart
 //   runtimes F1 F2 F3 F4      four runtimes, each using runlog
 //   failed-first F1 F2 F3     runtime 1's import fails (builtins.print
 //                             deleted); runtimes 2 and 3 use runlog
@@ -163,6 +164,27 @@ bool run(const std::string& label, const std::string& folder, const char* code) 
     return true;
 }
 
+// Reads the clock as runlog does: datetime.datetime.now called through the C
+// API without an argument array, which takes CPython's keyword parsing of
+// the call (the evaluator's calls from Python code pass an array, and skip
+// that parsing when there are no arguments).
+bool read_clock_without_arguments(const std::string& label) {
+    PyObject* module = PyImport_ImportModule("datetime");
+    PyObject* type = module ? PyObject_GetAttrString(module, "datetime") : nullptr;
+    PyObject* now = type ? PyObject_GetAttrString(type, "now") : nullptr;
+    PyObject* instant = now ? PyObject_CallNoArgs(now) : nullptr;
+    bool ok = instant != nullptr;
+    Py_XDECREF(instant);
+    Py_XDECREF(now);
+    Py_XDECREF(type);
+    Py_XDECREF(module);
+    if (!ok) {
+        PyErr_Print();
+        say(label + ": datetime.datetime.now() through the C API failed (traceback above)");
+    }
+    return ok;
+}
+
 // One start and end of CPython.
 class Runtime {
 public:
@@ -240,7 +262,7 @@ bool runtimes(const char* host, const Folders& folders, Step step) {
 
 bool datetime_only(const char* host, const Folders& folders) {
     return runtimes(host, folders, [](std::size_t, const std::string& label, const std::string& folder) {
-        return run(label, folder, kDatetimeOnly);
+        return run(label, folder, kDatetimeOnly) && read_clock_without_arguments(label);
     });
 }
 

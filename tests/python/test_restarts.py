@@ -97,32 +97,30 @@ def described(done):
                            "or an interpreter without a libpython to embed)")
 class RestartTest(unittest.TestCase):
 
-    @classmethod
-    def setUpClass(cls):
-        cls.wrapper = valgrind_command() if VALGRIND else []
+    def setUp(self):
+        # In setUp, not setUpClass: a skip there would leave no test run,
+        # which 3.12's unittest counts as a failure.
+        self.wrapper = valgrind_command() if VALGRIND else []
         # The control: the same restarts without runlog. A CPython that
         # already fails there cannot tell anything about the module.
-        done = cls.play("datetime-only", cls.folders(4))
+        done = self.play("datetime-only", self.folders(4))
         if done.returncode != 0:
-            if "restart_host: runtime 1 ended" not in done.stderr:
-                raise AssertionError("the host fails before any restart:\n" + described(done))
-            raise unittest.SkipTest(
-                f"CPython {sys.version.split()[0]} itself fails in a restarted runtime that "
-                f"imports datetime, without runlog: the host's datetime-only run ended with "
-                + described(done))
+            self.assertIn("restart_host: runtime 1 ended", done.stderr,
+                          "the host fails before any restart:\n" + described(done))
+            self.skipTest(f"CPython {sys.version.split()[0]} itself fails in a restarted runtime "
+                          "that imports datetime and reads its clock, without runlog: the host's "
+                          "datetime-only run ended with " + described(done))
 
-    @classmethod
-    def folders(cls, count):
+    def folders(self, count):
         root = tempfile.mkdtemp(prefix="runlog-restarts-")
-        cls.addClassCleanup(shutil.rmtree, root, True)
+        self.addCleanup(shutil.rmtree, root, True)
         folders = [os.path.join(root, f"runtime{n}") for n in range(1, count + 1)]
         for folder in folders:
             os.mkdir(folder)
         return folders
 
-    @classmethod
-    def play(cls, scenario, folders):
-        return run_host(scenario, folders, cls.wrapper)
+    def play(self, scenario, folders):
+        return run_host(scenario, folders, self.wrapper)
 
     def test_scenarios(self):
         for scenario, logs in SCENARIOS.items():
