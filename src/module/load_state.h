@@ -15,7 +15,8 @@ namespace runlog {
 // pointer that was published before it; the owning interpreter, the module
 // and the dropped block change only under LoadLock. The references are
 // deliberately never released (but see publish()): the module lives as long
-// as the runtime, and when that ends, forget() drops them unreleased.
+// as the runtime, and once that has ended, the next runtime drops them
+// unreleased (forget()).
 struct LoadState {
     std::atomic<std::int64_t> owning_interpreter{-1};
     // The module once its exec step has begun; null again after a failed one

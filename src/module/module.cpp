@@ -2,6 +2,7 @@
 // keeps the module to one interpreter per runtime, and the exec hook, which
 // runs the module body once per runtime. A runtime lasts from Py_Initialize
 // to Py_FinalizeEx; a host that starts another one gets a new module.
+#include <atomic>
 #include <initializer_list>
 
 #include "module/code.h"
@@ -44,15 +45,25 @@ TracebackSite import_traceback{"init runlog"};
 
 // --- the end of a runtime --------------------------------------------------------
 
-// Whether forget_runtime() is registered for the end of this runtime.
+// Whether note_runtime_end() is registered for the end of this runtime, and
+// whether that end has come.
 bool end_watched = false;
+std::atomic<bool> runtime_ended{false};
 
 // Py_AtExit's function: it runs at the very end of Py_FinalizeEx, once every
-// interpreter of the runtime, and every object that the module made or held,
-// is gone. What the module kept points into that runtime, so it is forgotten,
-// never released: the next runtime's first import is a first import. No
-// Python API may be called here.
-void forget_runtime() noexcept {
+// interpreter of the runtime is gone. No Python API may be called here, and
+// nothing else of the module runs until a host starts another runtime.
+void note_runtime_end() noexcept {
+    runtime_ended = true;
+}
+
+// At the first import of a runtime after one that ended: what the module kept
+// points into the ended runtime, whose objects went with it, so it is
+// forgotten, never released, and this import is a first import. Until then
+// the pointers stay, so that a process with one runtime ends with what the
+// module kept still held. Under LoadLock; runs no Python.
+void forget_ended_runtime() noexcept {
+    if (!runtime_ended.exchange(false)) return;
     load_state.forget();
     forget_names();
     forget_function_type();
@@ -68,7 +79,7 @@ void forget_runtime() noexcept {
 // Once per runtime, at its first import. Under LoadLock.
 int watch_runtime_end() noexcept {
     if (end_watched) return 0;
-    if (Py_AtExit(forget_runtime) < 0) {
+    if (Py_AtExit(note_runtime_end) < 0) {
         // A runtime started after this one would find the module's state
         // from this one, so the import is refused instead.
         PyErr_SetString(PyExc_RuntimeError,
@@ -127,6 +138,7 @@ PyObject* held_module() noexcept {
 // none of it runs Python code.
 int check_in(PyObject** held) noexcept {
     LoadLock lock;
+    forget_ended_runtime();
     if (init_names() < 0 || watch_runtime_end() < 0 || claim_interpreter() < 0) return -1;
     *held = held_module();
     return 0;
