@@ -57,11 +57,11 @@ def valgrind_command():
     Raises SkipTest where valgrind cannot tell the module's errors from the
     interpreter's. A free-threaded CPython has no PYTHONMALLOC=malloc, and
     without it valgrind cannot follow the blocks of CPython's own allocator.
-    An interpreter that is not clean on its own (3.11.7 reads the unset digit
-    of a new int 0 in _PyLong_FromByteArray, and valgrind then follows that
-    value into every use of the small int it picks) is run without the
-    reports of uninitialised values, which leaves the invalid reads, writes
-    and frees of a runtime's objects that another runtime touches.
+    An interpreter that is not clean on its own (3.11.7: uninitialised values
+    from a new int of _PyLong_FromByteArray, then wherever the small int
+    picked by one is used) is run without the reports of uninitialised
+    values, which leaves the invalid reads, writes and frees of a runtime's
+    objects that another runtime touches.
     """
     if sysconfig.get_config_var("Py_GIL_DISABLED"):
         raise unittest.SkipTest("a free-threaded CPython has no PYTHONMALLOC=malloc, "
