@@ -19,12 +19,12 @@ struct FunctionDef {
     using NoArgs = PyObject* (*)() noexcept;
     using OneArg = PyObject* (*)(PyObject* arg) noexcept;
 
-    const char* name;
-    NoArgs no_args;   // the body of a function without parameters, or null
-    OneArg one_arg;   // else the body of one with the one parameter `*local`
+    const char* name = nullptr;
+    NoArgs no_args = nullptr;   // the body of a function without parameters, or null
+    OneArg one_arg = nullptr;   // else the body of one with the one parameter `*local`
     // A slot of `names`: that parameter, or the one local name that the code
     // object of a function without parameters shows (null for none).
-    PyObject* const* local;
+    PyObject* const* local = nullptr;
     TracebackSite traceback{"runlog.", name};
     PyObject* code = nullptr;   // __code__: made at the first import of a runtime, kept for it
 };

@@ -16,7 +16,7 @@ namespace runlog {
 // and the dropped block change only under LoadLock. The references are
 // deliberately never released (but see publish()): the module lives as long
 // as the runtime, and once that has ended, the next runtime drops them
-// unreleased (forget()).
+// unreleased (forget_load_state()).
 struct LoadState {
     std::atomic<std::int64_t> owning_interpreter{-1};
     // The module once its exec step has begun; null again after a failed one
@@ -34,21 +34,21 @@ struct LoadState {
     // Set once the module body has published a function: from then on the
     // functions read the fields above from any thread.
     std::atomic<bool> functions_out{false};
-
-    // Back to the state of a freshly loaded file, once the runtime that made
-    // these objects has ended: they went with it, so nothing is released.
-    void forget() noexcept {
-        owning_interpreter = -1;
-        module = nullptr;
-        globals = nullptr;
-        builtins = nullptr;
-        print = nullptr;
-        dropped_state = nullptr;
-        functions_out = false;
-    }
 };
 
 inline LoadState load_state;
+
+// Back to the state of a freshly loaded file, once the runtime that made
+// these objects has ended: they went with it, so nothing is released.
+inline void forget_load_state() noexcept {
+    load_state.owning_interpreter = -1;
+    load_state.module = nullptr;
+    load_state.globals = nullptr;
+    load_state.builtins = nullptr;
+    load_state.print = nullptr;
+    load_state.dropped_state = nullptr;
+    load_state.functions_out = false;
+}
 
 // Stores a new reference in a slot of the load state, and releases the old
 // value, which only an import that failed and is tried again leaves there.
@@ -56,7 +56,7 @@ inline LoadState load_state;
 // a reader holds its own reference across any call (the store runs in the
 // body of an import, which Python code can start); without the GIL another
 // thread may have just loaded it, so once a failed import had published its
-// functions, old values are kept for the process.
+// functions, old values are kept for the runtime.
 inline void publish(std::atomic<PyObject*>& slot, PyObject* value) noexcept {
     PyObject* old = slot.exchange(value);
     if (!compat::free_threaded || !load_state.functions_out) Py_XDECREF(old);

@@ -64,7 +64,7 @@ void note_runtime_end() noexcept {
 // module kept still held. Under LoadLock; runs no Python.
 void forget_ended_runtime() noexcept {
     if (!runtime_ended.exchange(false)) return;
-    load_state.forget();
+    forget_load_state();
     forget_names();
     forget_function_type();
     forget_remembered();
