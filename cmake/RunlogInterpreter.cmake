@@ -10,6 +10,9 @@
 #                          by default the oldest tested version (python-versions.txt:
 #                          an older one is refused, a newer one builds with a warning)
 #                          Given with an interpreter, the two must agree.
+# With none of them given and no oldest tested version to be found, the
+# python3 on PATH, when it is a supported version: a first build on a machine
+# that has only its system's CPython works, and says what it took.
 # A build folder stays with the interpreter it was made for, whose objects are
 # in it: asked for another, the configure stops and points to a new folder or
 # `cmake --fresh`. A refusal first puts these entries back as the last good
@@ -61,7 +64,8 @@ function(_runlog_refuse)
   endif()
   message(FATAL_ERROR "runlog: ${text} ${kept}\n"
     "Choose the interpreter with -DRUNLOG_PYTHON=/path/to/python (a venv's python works), "
-    "the environment variable RUNLOG_PYTHON, or FindPython's -DPython_EXECUTABLE=/path/to/python; "
+    "the environment variable RUNLOG_PYTHON (which reaches cmake --workflow too, "
+    "in a new build folder), or FindPython's -DPython_EXECUTABLE=/path/to/python; "
     "or choose only a version with -DRUNLOG_PYTHON_VERSION=X.Y (tested: ${versions}; later ones build untested), "
     "which takes pythonX.Y on PATH, then the newest X.Y under pyenv's versions folder.")
 endfunction()
@@ -93,13 +97,20 @@ function(_runlog_check_same)
   endif()
 endfunction()
 
-# Sets <out_exe> to python<version> on PATH or pyenv's newest <version>.x, the
-# first of them that runs, or stops.
-function(_runlog_search version out_exe)
-  set(pyenv_root "$ENV{PYENV_ROOT}")
-  if(NOT pyenv_root)
-    set(pyenv_root "$ENV{HOME}/.pyenv")
+# The versions folder of pyenv, where _runlog_search looks.
+function(_runlog_pyenv_root out)
+  set(root "$ENV{PYENV_ROOT}")
+  if(NOT root)
+    set(root "$ENV{HOME}/.pyenv")
   endif()
+  set(${out} "${root}" PARENT_SCOPE)
+endfunction()
+
+# Sets <out_exe> to python<version> on PATH or pyenv's newest <version>.x, the
+# first of them that runs, or to nothing.
+function(_runlog_search version out_exe)
+  set(${out_exe} "" PARENT_SCOPE)
+  _runlog_pyenv_root(pyenv_root)
   file(GLOB candidates LIST_DIRECTORIES true "${pyenv_root}/versions/${version}.*")
   list(SORT candidates COMPARE NATURAL ORDER DESCENDING)
   list(TRANSFORM candidates APPEND "/bin/python${version}")
@@ -114,7 +125,6 @@ function(_runlog_search version out_exe)
       return()
     endif()
   endforeach()
-  _runlog_refuse("No CPython ${version} was found on PATH or under ${pyenv_root}/versions.")
 endfunction()
 
 # In a new folder: sets <out_exe> and <out_version> to what is asked for, or
@@ -138,12 +148,30 @@ function(_runlog_choose out_exe out_version)
     set(version "${found_version}")
   elseif(NOT version)
     set(version "${RUNLOG_OLDEST_PYTHON_VERSION}")
+    set(by_default TRUE)
   endif()
   if(NOT version MATCHES "^3\\.[0-9]+$" OR version VERSION_LESS RUNLOG_OLDEST_PYTHON_VERSION)
     _runlog_refuse("CPython ${version} is not supported.")
   endif()
   if(NOT python)
     _runlog_search("${version}" exe)
+    _runlog_pyenv_root(pyenv_root)
+    set(missing "No CPython ${version} was found on PATH or under ${pyenv_root}/versions")
+    if(NOT exe AND by_default)
+      find_program(python3 NAMES python3 NO_CACHE)
+      if(python3)
+        _runlog_probe("${python3}" exe version)
+      endif()
+      if(NOT exe)
+        _runlog_refuse("${missing}, and no python3 that runs is on PATH.")
+      elseif(version VERSION_LESS RUNLOG_OLDEST_PYTHON_VERSION)
+        _runlog_refuse("${missing}, and the python3 on PATH, ${exe}, is CPython ${version}, "
+          "which is not supported.")
+      endif()
+      message(STATUS "runlog: ${missing}; taking the python3 on PATH, ${exe} (${version}).")
+    elseif(NOT exe)
+      _runlog_refuse("${missing}.")
+    endif()
   endif()
   set(${out_exe} "${exe}" PARENT_SCOPE)
   set(${out_version} "${version}" PARENT_SCOPE)

@@ -11,19 +11,23 @@ from typing import Any
 exe_path: str
 exe_dir: str
 
-# [day stamp "%Y%m%d", minute stamp "%Y/%m/%d/%H:%M"] of one reading of the
-# local clock.
-def datetime_To_str() -> list[str]: ...
+def datetime_To_str() -> list[str]:
+    """[day stamp "%Y%m%d", minute stamp "%Y/%m/%d/%H:%M"] from one reading of the local clock."""
 
-# Makes exe_dir + "/Log" ("\Log" on Windows) when it is not a folder yet.
-def make_Log_folder() -> None: ...
+def make_Log_folder() -> None:
+    """Makes the log folder, exe_dir + "/Log" (a backslash on Windows), when it is missing."""
 
-# Each echoes msg to standard output, makes the log folder, gives the root
-# logger a file handler on exe_dir/Log/Log_<day stamp>.log and the writer's
-# level when it has no handler yet, and logs "<minute stamp> : <msg>" at
-# that level. msg may be any object: it is converted with format(msg, "").
-def log_Error_write(msg: object) -> None: ...
-def log_Info_write(msg: object) -> None: ...
-def log_Warning_write(msg: object) -> None: ...
+# Each writer echoes msg to standard output, makes the log folder, gives the
+# root logger a file handler on exe_dir/Log/Log_<day stamp>.log and the
+# writer's level when it has no handler yet, and logs "<minute stamp> : <msg>"
+# at that level. msg may be any object: it is converted with format(msg, "").
+def log_Error_write(msg: object) -> None:
+    """Echoes msg and logs it at ERROR; the first writer call of a process fixes file and level."""
+
+def log_Info_write(msg: object) -> None:
+    """Echoes msg and logs it at INFO; the first writer call of a process fixes file and level."""
+
+def log_Warning_write(msg: object) -> None:
+    """Echoes msg and logs it at WARNING; the first writer call of a process fixes file and level."""
 
 __test__: dict[str, Any]

@@ -71,38 +71,59 @@ def assert_stub_package(case, folder):
         case.assertFalse(os.path.exists(os.path.join(folder, stray)), stray)
 
 
+def run_tool(*command, cwd, env):
+    """Runs a tool that must succeed; gives its output."""
+    done = subprocess.run(command, cwd=cwd, env=env, capture_output=True, text=True,
+                          stdin=subprocess.DEVNULL, timeout=900)
+    if done.returncode != 0:
+        raise AssertionError(f"{command} failed\n--- stdout\n{done.stdout}"
+                             f"\n--- stderr\n{done.stderr}")
+    return done.stdout + done.stderr
+
+
 class CMakeInstallTest(unittest.TestCase):
-    def setUp(self):
+    """One build for a fresh venv's python, configured again for each
+    destination (a configure that changes only the install folder rebuilds
+    nothing)."""
+
+    @classmethod
+    def setUpClass(cls):
         if not shutil.which("cmake"):
-            self.skipTest("cmake is not on PATH")
-        self.scratch = tempfile.mkdtemp(prefix="runlog-install-")
-        self.addCleanup(shutil.rmtree, self.scratch, True)
-        self.env = clean_env()
-
-    def run_tool(self, *command, cwd=None):
-        done = subprocess.run(command, cwd=cwd or self.scratch, env=self.env, capture_output=True,
-                              text=True, stdin=subprocess.DEVNULL, timeout=900)
-        self.assertEqual(done.returncode, 0, f"{command} failed\n--- stdout\n{done.stdout}"
-                                             f"\n--- stderr\n{done.stderr}")
-        return done.stdout + done.stderr
-
-    def test_cmake_install_into_a_venv(self):
+            raise unittest.SkipTest("cmake is not on PATH")
+        cls.scratch = tempfile.mkdtemp(prefix="runlog-install-")
+        cls.addClassCleanup(shutil.rmtree, cls.scratch, True)
+        cls.env = clean_env()
         # A venv of the interpreter that runs the suite (itself a venv's python
         # when the suite tests a wheel): the base install's, without pip.
-        folder = os.path.join(self.scratch, "venv")
-        self.run_tool(sys.executable, "-m", "venv", "--without-pip", folder)
-        python = os.path.join(folder, "Scripts" if os.name == "nt" else "bin", "python")
-        build = os.path.join(self.scratch, "build")
+        folder = os.path.join(cls.scratch, "venv")
+        cls.tool(sys.executable, "-m", "venv", "--without-pip", folder)
+        cls.python = os.path.join(folder, "Scripts" if os.name == "nt" else "bin", "python")
+        cls.build = os.path.join(cls.scratch, "build")
         generator = ["-G", "Ninja"] if shutil.which("ninja") else []
-        out = self.run_tool("cmake", "-S", REPO, "-B", build, *generator, "-DRUNLOG_TESTS=OFF",
-                            "-DCMAKE_BUILD_TYPE=Release", "-DRUNLOG_PYTHON=" + python)
-        self.assertIn("runlog: building for " + python, out)
-        self.run_tool("cmake", "--build", build, "--target", "runlog")
-        self.run_tool("cmake", "--install", build)
+        out = cls.tool("cmake", "-S", REPO, "-B", cls.build, *generator, "-DRUNLOG_TESTS=OFF",
+                       "-DCMAKE_BUILD_TYPE=Release", "-DRUNLOG_PYTHON=" + cls.python)
+        if "runlog: building for " + cls.python not in out:
+            raise AssertionError(out)
+        cls.tool("cmake", "--build", cls.build, "--target", "runlog")
+
+    @classmethod
+    def tool(cls, *command, cwd=None):
+        return run_tool(*command, cwd=cwd or cls.scratch, env=cls.env)
+
+    def installed_files(self, folder):
+        found = set()
+        for parent, _, names in os.walk(folder):
+            found.update(os.path.relpath(os.path.join(parent, name), folder) for name in names)
+        return found
+
+    def test_cmake_install_into_a_venv(self):
+        # -U: the default folder, whatever another case configured.
+        self.tool("cmake", "-U", "RUNLOG_INSTALL_DIR", self.build)
+        self.tool("cmake", "--install", self.build)
 
         empty = os.path.join(self.scratch, "empty")
-        os.makedirs(empty)
-        out = self.run_tool(python, "-I", "-c", IMPORT_CHECK, cwd=empty)
+        os.makedirs(empty, exist_ok=True)
+        out = self.tool(self.python, "-I", "-c", IMPORT_CHECK, cwd=empty)
         reports, _ = support.split_reports(out)
         self.assertEqual(len(reports), 1, out)
         report = reports[0]
@@ -113,6 +134,21 @@ class CMakeInstallTest(unittest.TestCase):
         self.assertEqual(report["signature"], "(msg)")
         self.assertEqual(report["stamps"], ["str", "str"])
         assert_stub_package(self, site)
+
+    def test_relative_install_dir_is_taken_under_the_prefix(self):
+        # Configured from another folder than the build's, which a relative
+        # path must not be taken against.
+        elsewhere = tempfile.mkdtemp(dir=self.scratch)
+        prefix = tempfile.mkdtemp(dir=self.scratch)
+        self.tool("cmake", "-DRUNLOG_INSTALL_DIR=lib/site", self.build, cwd=elsewhere)
+        self.tool("cmake", "--install", self.build, "--prefix", prefix, cwd=elsewhere)
+        # The venv's interpreter is this one: the same suffix.
+        module = "runlog" + importlib.machinery.EXTENSION_SUFFIXES[0]
+        self.assertEqual(self.installed_files(prefix),
+                         {os.path.join("lib", "site", module),
+                          os.path.join("lib", "site", "runlog-stubs", "__init__.pyi")})
+        self.assertEqual(self.installed_files(elsewhere), set())
+        assert_stub_package(self, os.path.join(prefix, "lib", "site"))
 
 
 class ConfigureTest(unittest.TestCase):
@@ -131,6 +167,14 @@ class ConfigureTest(unittest.TestCase):
                               env={**self.env, **(env or {})}, capture_output=True, text=True,
                               stdin=subprocess.DEVNULL, timeout=300)
         return done.returncode, done.stdout + done.stderr
+
+    def cmake_binary(self):
+        script = os.path.join(self.scratch, "where.cmake")
+        with open(script, "w", encoding="utf-8") as f:
+            f.write('message("${CMAKE_COMMAND}")\n')
+        done = subprocess.run(["cmake", "-P", script], env=self.env, capture_output=True,
+                              text=True, check=True)
+        return done.stderr.strip()
 
     def cached(self, name):
         with open(os.path.join(self.build, "CMakeCache.txt"), encoding="utf-8") as f:
@@ -172,6 +216,53 @@ class ConfigureTest(unittest.TestCase):
         rc, out = self.configure("--fresh", "-DRUNLOG_PYTHON=" + other)
         self.assertEqual(rc, 0, out)
         self.assertIn("runlog: building for " + other, out)
+
+    def test_without_the_oldest_version_python3_on_path_is_taken(self):
+        # A machine as a newcomer has it: no pyenv (an empty HOME), no
+        # python3.<oldest>, and a python3 on PATH: this interpreter, or a
+        # stand-in that claims a version older than the oldest.
+        with open(os.path.join(REPO, "python-versions.txt"), encoding="utf-8") as f:
+            oldest = re.findall(r"^(\d+\.\d+)$", f.read(), re.MULTILINE)[0]
+        system = os.pathsep.join(("/usr/bin", "/bin"))
+        if shutil.which("python" + oldest, path=system):
+            self.skipTest(f"python{oldest} is in {system}")
+        older = "3.%d" % (int(oldest.split(".")[1]) - 1)
+        # CMake's own binary: a pyenv shim in front of it would put pyenv's
+        # folders into its environment.
+        cmake = self.cmake_binary()
+        cases = [
+            # (the python3 script, options, taken or the refusal's words)
+            (f'exec "{sys.executable}" "$@"', (), sys.executable),
+            (f'exec "{sys.executable}" "$@"', ("-DRUNLOG_PYTHON_VERSION=" + oldest,),
+             f"No CPython {oldest} was found"),
+            (f"echo /stand-in/python3; echo {older}", (),
+             f"the python3 on PATH, /stand-in/python3, is CPython {older}, which is not supported"),
+        ]
+        for script, options, expected in cases:
+            with self.subTest(script=script, options=options):
+                bin_dir = tempfile.mkdtemp(dir=self.scratch)
+                with open(os.path.join(bin_dir, "python3"), "w", encoding="utf-8") as f:
+                    f.write("#!/bin/sh\n" + script + "\n")
+                os.chmod(os.path.join(bin_dir, "python3"), 0o755)
+                path = os.pathsep.join((bin_dir, system))
+                generator = ["-G", "Ninja"] if shutil.which("ninja", path=path) else []
+                done = subprocess.run(
+                    [cmake, "--fresh", "-S", REPO, "-B", self.build, *generator,
+                     "-DRUNLOG_TESTS=OFF", *options],
+                    env={"HOME": tempfile.mkdtemp(dir=self.scratch), "PATH": path},
+                    capture_output=True, text=True, stdin=subprocess.DEVNULL, timeout=300)
+                out = " ".join((done.stdout + done.stderr).split())
+                if expected == sys.executable:
+                    self.assertEqual(done.returncode, 0, out)
+                    version = "%d.%d" % sys.version_info[:2]
+                    self.assertIn(f"runlog: No CPython {oldest} was found on PATH or under ", out)
+                    self.assertIn(f"; taking the python3 on PATH, {sys.executable} ({version}).",
+                                  out)
+                    self.assertIn("runlog: building for " + sys.executable, out)
+                else:
+                    self.assertNotEqual(done.returncode, 0, out)
+                    self.assertIn(expected, out)
+                    self.assertNotIn("taking the python3", out)
 
     def test_named_interpreter_and_version_must_agree(self):
         version = "%d.%d" % sys.version_info[:2]

@@ -410,6 +410,11 @@ class TestDaemonThreadsAtExit(StressCase):
     # The free-threaded 3.13.5 itself hangs at exit now and then with daemon
     # threads that log: the main thread waits for the type lock in
     # finalisation. The pure-Python model does the same (docs/platform-notes.md).
+    # CPython's own faults make a run fail here, very rarely, with or without
+    # the module: a daemon thread that reads its freed thread state in
+    # take_gil (a segfault, seen on 3.11) and a main thread that waits for a
+    # switch that no thread makes (a hang, 3.9). What was run and the
+    # backtraces: docs/platform-notes.md.
     @unittest.skipIf(sysconfig.get_config_var("Py_GIL_DISABLED"),
                      "the free-threaded 3.13 hangs at exit with such daemon threads, runlog or not")
     def test_host_exits_with_its_main_threads_status(self):

@@ -113,6 +113,15 @@ class StubTest(unittest.TestCase):
                 for param in a.posonlyargs + a.args + a.kwonlyargs:
                     self.assertIsNotNone(param.annotation, f"parameter {param.arg} has none")
 
+    def test_every_function_has_a_one_line_docstring(self):
+        # What an editor shows on hover: the module's own objects have none.
+        self.assertEqual(set(self.functions), set(self.runtime["functions"]))
+        for name, node in self.functions.items():
+            with self.subTest(function=name):
+                doc = ast.get_docstring(node)
+                self.assertTrue(doc, "no docstring")
+                self.assertNotIn("\n", doc)
+
     def test_annotations_admit_what_the_module_gives(self):
         for name, node in self.functions.items():
             with self.subTest(returned_by=name):

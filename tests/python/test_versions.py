@@ -1,6 +1,6 @@
 """The one list of tested CPython versions, python-versions.txt, and what
-cannot read it: pyproject.toml's classifiers and requires-python, and the
-README. The configure step reads it: a version older than the oldest is
+cannot read it: pyproject.toml's classifiers and requires-python, the README
+and docs/. The configure step reads it: a version older than the oldest is
 refused, a newer one than the newest builds with a warning."""
 import os
 import re
@@ -42,12 +42,19 @@ class OneListTest(unittest.TestCase):
         self.assertIn('\nrequires-python = ">=%s"\n' % TESTED[0], text)
 
     def test_readme_agrees(self):
-        text = read("README.md")
+        text = " ".join(read("README.md").split())
+        self.assertIn("tested on CPython %s to %s" % (TESTED[0], TESTED[-1]), text)
+
+    def test_docs_agree(self):
+        text = read("docs", "platforms.md")
         section = re.search(r"^## Supported CPython versions\n(.*?)^## ", text,
                             re.MULTILINE | re.DOTALL).group(1)
         listed = ", ".join(TESTED[:-1]) + " and " + TESTED[-1]
         self.assertIn("Tested: CPython " + listed + ".", " ".join(section.split()))
-        self.assertIn("`requires-python` (%s or later)" % TESTED[0], " ".join(text.split()))
+        self.assertIn("versions runlog is tested on (%s to %s)" % (TESTED[0], TESTED[-1]),
+                      " ".join(section.split()))
+        self.assertIn("`requires-python` (%s or later)" % TESTED[0],
+                      " ".join(read("docs", "installing.md").split()))
 
     def test_no_other_list(self):
         # The readers read the file; none keeps a list of its own.
