@@ -93,13 +93,14 @@ def described(done):
             f"\n--- stderr\n{done.stderr}")
 
 
-@unittest.skipUnless(HOST, "this build has no restart host (tests of an installed runlog, "
-                           "or an interpreter without a libpython to embed)")
 class RestartTest(unittest.TestCase):
 
     def setUp(self):
-        # In setUp, not setUpClass: a skip there would leave no test run,
-        # which 3.12's unittest counts as a failure.
+        # Skips in setUp, not on the class or in setUpClass: those would leave
+        # no test run, which 3.12's unittest counts as a failure.
+        if not HOST:
+            self.skipTest("this build has no restart host (tests of an installed runlog, "
+                          "or an interpreter without a libpython to embed)")
         self.wrapper = valgrind_command() if VALGRIND else []
         # The control: the same restarts without runlog. A CPython that
         # already fails there cannot tell anything about the module.
