@@ -363,6 +363,12 @@ IMMUTABLE = "cannot set '{}' attribute of immutable type 'runlog.function'"
 CANNOT_CREATE = "cannot create 'runlog.function' instances"
 NOT_SAFE = "object.__new__(runlog.function) is not safe, use runlog.function.__new__()"
 WRITABLE_TYPE = sys.version_info < (3, 10)
+# object's __new__ called on the type, directly or through T.__new__ or
+# copyreg: on 3.9, whose heap types stay writable, it gets through to the
+# type's allocator, which refuses in the words of T(); 3.10 to 3.13 call it
+# not safe (the type's own constructor is not object's); from 3.14 on
+# CPython refuses it as it refuses T(), since the type has no constructor.
+BASE_NEW_REFUSED = NOT_SAFE if (3, 10) <= sys.version_info < (3, 14) else CANNOT_CREATE
 
 
 def changed_type(attr):
@@ -381,14 +387,11 @@ class TestFunctionTypeChanged(HostileRows):
              changed_type("__new__")),
             ("out = T()", raises("TypeError", CANNOT_CREATE)),
             ("out = T('x')", raises("TypeError", CANNOT_CREATE)),
-            ("out = T.__new__(T)", raises("TypeError", CANNOT_CREATE if WRITABLE_TYPE
-                                          else NOT_SAFE)),
-            ("out = object.__new__(T)", raises("TypeError", CANNOT_CREATE if WRITABLE_TYPE
-                                               else NOT_SAFE)),
+            ("out = T.__new__(T)", raises("TypeError", BASE_NEW_REFUSED)),
+            ("out = object.__new__(T)", raises("TypeError", BASE_NEW_REFUSED)),
             ("T.__new__ = object.__new__", changed_type("__new__")),
             ("out = T()", raises("TypeError", CANNOT_CREATE)),
-            ("import copyreg\nout = copyreg.__newobj__(T)",
-             raises("TypeError", CANNOT_CREATE if WRITABLE_TYPE else NOT_SAFE)),
+            ("import copyreg\nout = copyreg.__newobj__(T)", raises("TypeError", BASE_NEW_REFUSED)),
             # Deleting __new__ lets the type inherit object's.
             ("del T.__new__", changed_type("__new__")),
             ("out = T()", raises("TypeError", CANNOT_CREATE)),

@@ -302,7 +302,13 @@ class InstalledDistributionTest(unittest.TestCase):
         self.assertEqual(meta["License-Expression"], "MIT")
         self.assertEqual(meta["Requires-Python"], ">=3.9")
         classifiers = meta.get_all("Classifier")
-        self.assertIn("Programming Language :: Python :: %d.%d" % sys.version_info[:2], classifiers)
+        # A classifier for each tested version only: a newer CPython builds
+        # and runs, but the package does not claim it.
+        with open(os.path.join(REPO, "python-versions.txt"), encoding="utf-8") as f:
+            tested = re.findall(r"^(\d+\.\d+)$", f.read(), re.MULTILINE)
+        this = "%d.%d" % sys.version_info[:2]
+        self.assertEqual("Programming Language :: Python :: " + this in classifiers,
+                         this in tested, classifiers)
         self.assertIn("Typing :: Typed", classifiers)
         self.assertTrue(meta["Description"] or meta.get_payload(), "no long description")
         licence = [f for f in self.dist.files if str(f).endswith("/licenses/LICENSE")]

@@ -3,20 +3,30 @@
 A host can bind, where the module calls a collaborator, a C callable that
 calls one of the module's functions again: the function itself, a
 functools.partial, a bound method, a builtin that calls its argument. No
-Python frame then stands between the levels, so only the depth count of the
-call entries (as CPython's builtin functions keep it) stops the cycle before
+Python frame then stands between the levels, so only the depth check of the
+call entries (as CPython's builtin functions make it) stops the cycle before
 the C stack overflows. Each cycle must end in RecursionError, with the
 traceback entries of the module's usual rules, and leave the depth count as it
 found it.
 
+Up to 3.13 that check is a count of the C calls under way. From 3.14 on it
+compares the stack pointer with a limit near the end of the thread's stack
+and keeps no count (Py_LeaveRecursiveCall does nothing): there is no count to
+give back, and the limit is reached by moving the thread's stack limit
+instead of taking levels of the count.
+
 Each cycle runs in a fresh interpreter: a crash fails only its own row.
 """
 import os
+import re
+import sys
 import tempfile
 import unittest
 
 import support
 from hostile import Echo
+
+COUNTED = sys.version_info < (3, 14)
 
 # --- child side --------------------------------------------------------------
 
@@ -71,41 +81,143 @@ class Depth:
         return caught
 
 
+class StackLimit:
+    """The stack limit of a thread, moved by hand (3.14 on). Each probe is a
+    new thread that puts the bottom of its stack `room` bytes below where it
+    stands (PyUnstable_ThreadState_SetStackProtection; RecursionError comes
+    within two of CPython's margins of that bottom), then makes one call. The
+    setting ends with the thread, so none is put back, and after the call the
+    thread runs nothing that checks the stack."""
+
+    STEP = 16      # the stack's alignment: each check of a call is seen
+    COARSE = 1024  # well below one margin, so that no check is stepped over
+    FAR = 512 * 1024
+    ABOVE = 64 * 1024   # the top of the stack, above where the thread stands
+
+    def __init__(self):
+        import ctypes
+        api = ctypes.pythonapi
+        self.thread_state = api.PyThreadState_Get
+        self.thread_state.restype = ctypes.c_void_p
+        self.protect = api.PyUnstable_ThreadState_SetStackProtection
+        self.protect.argtypes = [ctypes.c_void_p, ctypes.c_void_p, ctypes.c_size_t]
+        self.protect.restype = ctypes.c_int
+        # Where the thread stands: dl_iterate_phdr hands its callback the
+        # address of a variable of its own.
+        callback = ctypes.CFUNCTYPE(ctypes.c_int, ctypes.c_void_p, ctypes.c_size_t,
+                                    ctypes.c_void_p)
+        self.iterate = ctypes.CDLL(None).dl_iterate_phdr
+        self.iterate.argtypes = [callback, ctypes.c_void_p]
+        self.iterate.restype = ctypes.c_int
+        self.found = [0, None]
+
+        def note(info, size, data):
+            self.found[0] = info
+            return 1
+        self.note = callback(note)
+
+    def _probe(self, function, room):
+        self.iterate(self.note, None)
+        here = self.found[0]
+        self.protect(self.thread_state(), here - room, room + self.ABOVE)
+        try:
+            function()
+        except BaseException as e:   # nothing more is done this deep
+            self.found[1] = e
+
+    def outcome(self, function, room):
+        """What function() gave in a thread with `room` bytes below it."""
+        import _thread
+        import functools
+        echo = sys.stdout = Echo()
+        self.found[1] = None
+        try:
+            _thread.start_joinable_thread(functools.partial(self._probe, function, room)).join()
+        finally:
+            sys.stdout = sys.__stdout__
+        raised, self.found[1] = self.found[1], None
+        return {**(_described(raised, room + self.ABOVE) or {"raised": None}),
+                "echoed": echo.take()}
+
+    def last_outcomes(self, function):
+        """The last three outcomes of function() that differ from the one
+        before them as the room shrinks a step at a time: one level more, at
+        the limit, refused at once. Each change comes where the limit passes
+        one more of the checks on the call's way down; the last outcome is
+        the first in which the outermost entry itself refuses (RecursionError
+        with no traceback entry of the module)."""
+        def refused_at_once(found):
+            return found["raised"] and found["raised"][0] == "RecursionError" \
+                and not found["runlog_entries"]
+
+        room = self.FAR
+        while not refused_at_once(self.outcome(function, room)):
+            room -= self.COARSE
+            if room <= 0:
+                raise AssertionError("no room refused the call")
+        room += 2 * self.COARSE
+        seen = []
+        while True:
+            found = self.outcome(function, room)
+            if not seen or seen[-1] != found:
+                seen.append(found)
+            if refused_at_once(found):
+                return seen[-3:]
+            room -= self.STEP
+
+
 def _start(exe_dir):
-    import sys
     sys.argv = [os.path.join(exe_dir, "host")]
     import runlog
     return runlog
 
 
-def _described(exc):
+STACK_OVERFLOW = re.compile(r"Stack overflow \(used (\d+) kB\)")
+
+
+def _described(exc, stack_size=None):
+    """The exception's type, message and the module's traceback entries. 3.14
+    says how much of the stack was used: a number within the stack's size
+    (stack_size bytes) is written N."""
     if exc is None:
         return None
-    return {"raised": [type(exc).__name__, str(exc)],
+    text = str(exc)
+    used = STACK_OVERFLOW.match(text)
+    if used and stack_size and 0 < int(used.group(1)) * 1024 <= stack_size:
+        text = "Stack overflow (used N kB)" + text[used.end():]
+    return {"raised": [type(exc).__name__, text],
             "runlog_entries": [n for n in support.entry_names(exc) if n.startswith("runlog.")]}
+
+
+def _main_stack_size():
+    """The size of the main thread's stack, in bytes, as far as its limit
+    tells (unlimited: no bound)."""
+    import resource
+    size = resource.getrlimit(resource.RLIMIT_STACK)[0]
+    return float("inf") if size == resource.RLIM_INFINITY else size
 
 
 def child_cycle(exe_dir, setup, call):
     """Binds the collaborators that `setup` (code) names, runs `call` (code),
     and reports what it raised, the depth count before and after, and that a
     writer works again once the bindings are back."""
-    import functools, itertools, operator, sys, types  # noqa: E401,F401 (for the code)
+    import functools, itertools, operator, types  # noqa: E401,F401 (for the code)
     runlog = _start(exe_dir)
-    depth = Depth()
+    depth = Depth() if COUNTED else None
     saved = dict(vars(runlog))
     saved_stdout = sys.stdout
     sys.stdout = quiet = open(os.devnull, "w")
     scope = {"runlog": runlog, "functools": functools, "itertools": itertools,
              "operator": operator, "sys": sys, "types": types,
              "NS": types.SimpleNamespace}
-    before = depth.headroom()
+    before = depth.headroom() if depth else None
     exec(setup, scope)
     raised = None
     try:
         exec(call, scope)
     except BaseException as e:
         raised = e
-    after = depth.headroom()
+    after = depth.headroom() if depth else None
     quiet.close()
     sys.stdout = saved_stdout
     vars(runlog).update(saved)
@@ -113,15 +225,14 @@ def child_cycle(exe_dir, setup, call):
     again = runlog.log_Info_write("again")
     echoed = sys.stdout.take()
     sys.stdout = saved_stdout
-    support.report({**_described(raised), "depth": [before, after],
+    support.report({**_described(raised, _main_stack_size()), "depth": [before, after],
                     "again": [again, echoed]})
 
 
 def _warm_traceback_sites(runlog):
     """Makes each traceback site of the module fail once: a site makes the
-    code object of its entries at its first failure, which at the limit of
-    the count would itself fail, and the entry would be left out."""
-    import sys
+    code object of its entries at its first failure, which at the limit
+    would itself fail, and the entry would be left out."""
     saved, saved_stdout = dict(vars(runlog)), sys.stdout
     sys.stdout = Echo()
     for name, function, args in [("datetime", runlog.datetime_To_str, ()),
@@ -158,7 +269,6 @@ def child_at_the_limit(exe_dir):
     shows the one level free: its entry passes and its body's first counted
     call fails."""
     import functools
-    import sys
     import types
     runlog = _start(exe_dir)
     _warm_traceback_sites(runlog)
@@ -184,9 +294,50 @@ def child_at_the_limit(exe_dir):
                                        for label, call in LIMIT_CALLS.items()}})
 
 
+def child_at_the_stack_limit(exe_dir):
+    """What child_at_the_limit finds, with the stack limit of 3.14: each call
+    of LIMIT_CALLS through datetime_To_str's clock, and datetime_To_str
+    directly, with as much room as lets the outermost entry through but not
+    the next check on the way (at the limit), with the room of the check
+    after that (one level more), and with the room that the outermost entry
+    refuses."""
+    import functools
+    import types
+    runlog = _start(exe_dir)
+    _warm_traceback_sites(runlog)
+    limit = StackLimit()
+    real_datetime = runlog.datetime
+
+    def through_the_clock(function, args):
+        runlog.datetime = types.SimpleNamespace(datetime=types.SimpleNamespace(
+            now=functools.partial(getattr(runlog, function), *args)))
+        try:
+            return limit.last_outcomes(runlog.datetime_To_str)
+        finally:
+            runlog.datetime = real_datetime
+
+    direct = limit.last_outcomes(runlog.datetime_To_str)
+    rows = {label: through_the_clock(*call) for label, call in LIMIT_CALLS.items()}
+    # Called directly, datetime_To_str prints nothing: its echo is no finding.
+    assert direct[1].pop("echoed") == "", direct
+    support.report({"direct": direct[1],
+                    "at the limit": {label: row[1] for label, row in rows.items()},
+                    "one level more": {label: row[0] for label, row in rows.items()},
+                    "refused at once": [direct[2], *(row[2] for row in rows.values())]})
+
+
 # --- parent side -------------------------------------------------------------
 
-DEPTH = ["RecursionError", "maximum recursion depth exceeded while calling a Python object"]
+DEPTH = ["RecursionError", "maximum recursion depth exceeded while calling a Python object"
+         if COUNTED else "Stack overflow (used N kB) while calling a Python object"]
+# From 3.14 on, whichever check first finds the stack at its limit raises. In
+# a cycle that runs Python code at every level, that can be the interpreter's
+# own check on entering the code, whose message names no call. Here that code
+# is os.path.isdir (Python code on POSIX), which the module's own
+# make_Log_folder calls.
+STACK_AT_PYTHON_CODE = ["RecursionError", "Stack overflow (used N kB)"]
+RUN_PYTHON_CODE = {"datetime_To_str is another writer under that name",
+                   "logging.info is the writer itself"}
 
 # label: (what the host binds, the call that starts the cycle, the function of
 # the outermost entry). Each cycle goes through one kind of C callable.
@@ -252,14 +403,18 @@ class TestCycles(RecursionCase):
         for label, (setup, call, function) in CYCLES.items():
             with self.subTest(cycle=label):
                 found = self.run_entry("child_cycle", setup, call)
-                self.assertEqual(found["raised"], DEPTH)
+                if COUNTED or label not in RUN_PYTHON_CODE:
+                    self.assertEqual(found["raised"], DEPTH)
+                else:
+                    self.assertIn(found["raised"], [DEPTH, STACK_AT_PYTHON_CODE])
                 entries = found["runlog_entries"]
                 # One entry per level that the exception left, the outermost
                 # the function that the host called.
                 self.assertEqual(entries[0], "runlog." + function)
                 self.assertGreater(len(entries), 50)
-                before, after = found["depth"]
-                self.assertEqual(after, before, "the depth count was not given back")
+                if COUNTED:
+                    before, after = found["depth"]
+                    self.assertEqual(after, before, "the depth count was not given back")
                 self.assertEqual(found["again"], [None, "again\n"])
 
 
@@ -272,7 +427,7 @@ class TestAtTheLimit(RecursionCase):
     its depth too."""
 
     def test_entries_one_level_too_deep(self):
-        found = self.run_entry("child_at_the_limit")
+        found = self.run_entry("child_at_the_limit" if COUNTED else "child_at_the_stack_limit")
         clock = "runlog.datetime_To_str"
         self.assertEqual(found["direct"], {"raised": DEPTH, "runlog_entries": [clock]})
         at_limit, deeper = found["at the limit"], found["one level more"]
@@ -291,6 +446,11 @@ class TestAtTheLimit(RecursionCase):
         self.assertEqual(deeper["datetime_To_str()"], refused(clock))
         self.assertEqual(deeper["make_Log_folder()"]["runlog_entries"],
                          [clock, "runlog.make_Log_folder"])
+        if not COUNTED:
+            # With less room still the clock's own entry refuses, before
+            # its body runs, and adds no entry of its own.
+            at_once = {"raised": DEPTH, "runlog_entries": [], "echoed": ""}
+            self.assertEqual(found["refused at once"], [at_once] * (len(LIMIT_CALLS) + 1))
 
 
 if __name__ == "__main__":

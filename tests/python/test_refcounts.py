@@ -121,8 +121,13 @@ def measure(call, watched, rounds, per_round):
 
 
 def _read_counts(watched, into):
-    for i, obj in enumerate(watched):
-        into[i] = sys.getrefcount(obj)
+    # Read from C (map hands getrefcount the list iterator's reference), not
+    # through a name on the interpreter's stack: there 3.14 holds references
+    # that it may borrow, and on the free-threaded build it reads an object
+    # with deferred reference counting (a module, a function) one higher in
+    # code that has not warmed up than in code that has.
+    for i, count in enumerate(map(sys.getrefcount, watched)):
+        into[i] = count
 
 
 # Objects that the whole interpreter shares: up to 3.11 it takes and drops
@@ -174,9 +179,22 @@ class Rebound:
                 self.module.__dict__[name] = value
 
 
-# What the caller of a call holds on its result: the local name that binds it
-# and the argument of sys.getrefcount.
-_HELD_BY_CALLER = 2
+def _call_held(call):
+    """Calls `call`; gives its result and, for a list, the reference counts of
+    the list and of each item as the caller sees them, read from C as
+    `_read_counts` reads them: a list that the caller's local name alone
+    holds, whose items the list alone holds, reads the same on every version
+    (3.14 borrows the references of local names that it puts on its stack,
+    where earlier versions take their own)."""
+    result = call()
+    if type(result) is not list:
+        return result, None
+    held = list(map(sys.getrefcount, (result, *result)))
+    return result, held
+
+
+# The counts of a new list of new objects that the caller alone holds.
+_HELD_LIST, _HELD_ITEM = _call_held(lambda: [object(), object()])[1][:2]
 
 
 def _exception_count():
@@ -198,16 +216,15 @@ def accepted(call, check):
     """One call that must succeed and give what `check` accepts; a list result
     and its items must be held by the caller alone."""
     def run():
-        result = call()
+        result, held = _call_held(call)
         if not check(result):
             raise Outcome(f"unexpected result {result!r}")
-        if type(result) is list:
-            if sys.getrefcount(result) != _HELD_BY_CALLER:
-                raise Outcome(f"result list held {sys.getrefcount(result)} times")
-            for item in result:
-                # The list, the loop name and the argument.
-                if sys.getrefcount(item) != 3 and not _shared(item):
-                    raise Outcome(f"result item {item!r} held {sys.getrefcount(item)} times")
+        if held is not None:
+            if held[0] != _HELD_LIST:
+                raise Outcome(f"result list held {held[0]} times, not {_HELD_LIST}")
+            for item, count in zip(result, held[1:]):
+                if count != _HELD_ITEM and not _shared(item):
+                    raise Outcome(f"result item {item!r} held {count} times, not {_HELD_ITEM}")
     return run
 
 
@@ -736,7 +753,7 @@ def child_calibration(exe_dir, rounds, per_round):
     import ctypes
     incref = ctypes.pythonapi.Py_IncRef
     incref.argtypes = [ctypes.py_object]
-    info = runlog.log_Info_write
+    info, today = runlog.log_Info_write, runlog.datetime_To_str
     m = "".join(["leaked ", "probe"])
 
     def leak_reference():
@@ -751,6 +768,16 @@ def child_calibration(exe_dir, rounds, per_round):
     def leak_none():
         incref(None)
         info(m)
+
+    def leak_result_reference():
+        stamps = today()
+        incref(stamps)
+        return stamps
+
+    def leak_item_reference():
+        stamps = today()
+        incref(stamps[1])
+        return stamps
 
     # Every call of each path, the warm-up ones of run_paths included.
     calls = 50 + rounds * per_round
@@ -773,6 +800,10 @@ def child_calibration(exe_dir, rounds, per_round):
     paths = [("an extra reference to msg", leak_reference, {}, [m]),
              ("an extra reference to a fresh msg", leak_objects, {}, [m]),
              ("an extra reference to None", leak_none, {}, [m, None]),
+             ("an extra reference to the result list",
+              accepted(leak_result_reference, _two_stamps), {}, []),
+             ("an extra reference to a result item",
+              accepted(leak_item_reference, _two_stamps), {}, []),
              ("a 1-byte PyMem block", leak_py_block, {}, [m]),
              ("a 0-byte PyMem block", leak_empty_block, {}, [m]),
              ("a 1-byte malloc block", leak_c_block, {}, [m])]
@@ -973,6 +1004,14 @@ class TestRefcounts(RefcountCase):
             none = self.verdicts(results["an extra reference to None"])
             self.assertTrue(any(v.startswith("reference count changed: NoneType None")
                                 for v in none), none)
+        # The result of datetime_To_str, held once more than by the caller.
+        self.assertEqual(self.verdicts(results["an extra reference to the result list"]),
+                         [f"wrong outcome: result list held {_HELD_LIST + 1} times, "
+                          f"not {_HELD_LIST}"])
+        item = self.verdicts(results["an extra reference to a result item"])
+        self.assertTrue(len(item) == 1 and item[0].startswith("wrong outcome: result item ")
+                        and item[0].endswith(f" held {_HELD_ITEM + 1} times, not {_HELD_ITEM}"),
+                        item)
         # The least growths that count are below one block a call.
         py_block = self.verdicts(results["a 1-byte PyMem block"])
         self.assertTrue(any(v.startswith("traced memory grows") for v in py_block), py_block)

@@ -11,7 +11,10 @@ the folder race, and no deadlock (every wait here is bounded).
 CPython 3.9 to 3.13 end a daemon thread that wants the interpreter lock during
 finalisation with pthread_exit, an unwind through every frame on its stack,
 the module's among them; the process must still exit as a pure-Python host
-would, with its main thread's status and output.
+would, with its main thread's status and output. From 3.14 on such a thread is
+not ended: it stays blocked for good where it asked for the lock (or, without
+the GIL, to run again), inside the module's call, until the process ends; the
+exit must then neither wait for it nor need anything that it holds.
 
 RUNLOG_LONG=1 writes ten times as many messages, and starts seven times as
 many exiting hosts.
@@ -391,6 +394,10 @@ class TestProcesses(StressCase):
             self.assertLinesOnceEach(self.read_log(exe_dir), expected)
 
 
+FREE_THREADED_3_13 = (bool(sysconfig.get_config_var("Py_GIL_DISABLED"))
+                      and sys.version_info < (3, 14))
+
+
 class TestDaemonThreadsAtExit(StressCase):
 
     FUNCTIONS = ("log_Info_write", "log_Warning_write", "log_Error_write", "make_Log_folder",
@@ -410,12 +417,13 @@ class TestDaemonThreadsAtExit(StressCase):
     # The free-threaded 3.13.5 itself hangs at exit now and then with daemon
     # threads that log: the main thread waits for the type lock in
     # finalisation. The pure-Python model does the same (docs/platform-notes.md).
+    # 3.14t, which leaves such threads blocked, exits.
     # CPython's own faults make a run fail here, very rarely, with or without
     # the module: a daemon thread that reads its freed thread state in
     # take_gil (a segfault, seen on 3.11) and a main thread that waits for a
     # switch that no thread makes (a hang, 3.9). What was run and the
     # backtraces: docs/platform-notes.md.
-    @unittest.skipIf(sysconfig.get_config_var("Py_GIL_DISABLED"),
+    @unittest.skipIf(FREE_THREADED_3_13,
                      "the free-threaded 3.13 hangs at exit with such daemon threads, runlog or not")
     def test_host_exits_with_its_main_threads_status(self):
         with tempfile.TemporaryDirectory() as root:
