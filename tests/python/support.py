@@ -32,6 +32,7 @@ logging not yet imported: it imports neither, nor anything that does.
 import importlib.util
 import json
 import os
+import shutil
 import subprocess
 import sys
 import tempfile
@@ -202,6 +203,16 @@ class ChildTestCase(unittest.TestCase):
                          f"child reported {len(reports)} times\n--- stdout\n{done.stdout}"
                          f"\n--- stderr\n{done.stderr}")
         return reports[0]
+
+    def two_folders(self, prefix):
+        """Two new empty folders, "first" and "second", in a scratch folder
+        that is removed after the test: two places for exe_dir."""
+        scratch = tempfile.mkdtemp(prefix=prefix)
+        self.addCleanup(shutil.rmtree, scratch, True)
+        first, second = os.path.join(scratch, "first"), os.path.join(scratch, "second")
+        os.mkdir(first)
+        os.mkdir(second)
+        return first, second
 
     def report_of(self, module, function, *args, **kwargs):
         """The one report of module.function(*args), run in a fresh child."""

@@ -9,7 +9,6 @@ the stand-ins of callprobe.install(): `mk` and `dts` are the real
 make_Log_folder and datetime_To_str, `w` the real log_Info_write.
 """
 import os
-import shutil
 import sys
 import tempfile
 import types
@@ -473,11 +472,7 @@ class RememberedLookupTest(support.ChildTestCase):
             with self.subTest(case=case):
                 if since and sys.version_info < since:
                     self.skipTest("needs CPython %d.%d" % since)
-                scratch = tempfile.mkdtemp(prefix="runlog-tags-")
-                self.addCleanup(shutil.rmtree, scratch, True)
-                first, second = os.path.join(scratch, "first"), os.path.join(scratch, "second")
-                os.mkdir(first)
-                os.mkdir(second)
+                first, second = self.two_folders("runlog-tags-")
                 found = self.report_of("test_name_resolution", "child_remember_then_rebind",
                                        first, second, setup, rebind)
                 self.assertEqual(found, [True, True])

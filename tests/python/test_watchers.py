@@ -14,9 +14,7 @@ cleared, or freed with its module, and another module takes the freed one's
 place (often at the same address): the next call sees the new values.
 """
 import os
-import shutil
 import sys
-import tempfile
 import unittest
 
 import callprobe
@@ -216,11 +214,7 @@ class CallsInsideAnEventTest(support.ChildTestCase):
                 ("logging.info", "unraisable", "after the first call"),
                 ("logging.info", "unraisable", "watcher before the import")]:
             with self.subTest(target=target, trigger=trigger, when=when_watched):
-                scratch = tempfile.mkdtemp(prefix="runlog-events-")
-                self.addCleanup(shutil.rmtree, scratch, True)
-                first, second = os.path.join(scratch, "first"), os.path.join(scratch, "second")
-                os.mkdir(first)
-                os.mkdir(second)
+                first, second = self.two_folders("runlog-events-")
                 found = self.report_of("test_watchers", "child_call_inside_an_event",
                                        target, trigger, when_watched, first, second)
                 if target == "exe_dir":
