@@ -27,7 +27,7 @@ DICT_LOOKUPS = ("lookdict", "lookdict_unicode", "lookdict_unicode_nodummy", "loo
 # The module's call entries, and the interpreter's for builtin functions.
 MODULE_ENTRIES = ("runlog::(anonymous namespace)::no_args_entry",
                   "runlog::(anonymous namespace)::one_arg_entry",
-                  "runlog::Ref runlog::write_at<runlog::levels::info>",
+                  "_object* runlog::write_at<runlog::levels::info>",
                   "runlog::bind_other_forms", "runlog::refuse_arguments",
                   "runlog::(anonymous namespace)::find_keyword",
                   "runlog::(anonymous namespace)::check_keywords",
