@@ -184,7 +184,7 @@ inline PyObject* add_module_ref(const char* name) noexcept {
 #endif
 }
 
-// The lock of the process-wide load state (src/module/load_state.h), for its
+// The lock of the load state (src/module/load_state.h), for its
 // few short steps that run no Python code. From 3.13 a PyMutex, which lets go
 // of the thread state while it waits; before, the GIL alone serialises those
 // steps, and the lock is nothing.

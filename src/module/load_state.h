@@ -1,5 +1,5 @@
-// The module's process-wide state: what the import hooks set up for the rest
-// of the process.
+// The module's state for a runtime: what the import hooks set up for the rest
+// of it.
 #pragma once
 
 #include <atomic>

@@ -121,7 +121,7 @@ int claim_interpreter() noexcept {
     return 0;
 }
 
-// The module the process holds, for a later import; null when there is none
+// The module the runtime holds, for a later import; null when there is none
 // yet. A create hook with no exec step after it (nothing between two of
 // them) leaves a null state pointer: the block remembered then is still the
 // one to free. Under LoadLock, which a failed exec step takes to drop the
@@ -343,7 +343,7 @@ PyModuleDef module_def = {
     PyModuleDef_HEAD_INIT,
     "runlog",
     nullptr,   // no documentation: __doc__ is None
-    0,         // the state is process-wide, not per module
+    0,         // the state is per runtime, not per module
     no_methods,
     module_slots,
     nullptr,
