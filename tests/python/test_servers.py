@@ -167,6 +167,7 @@ class ServersTest(unittest.TestCase):
                     break
                 except urllib.error.HTTPError as error:
                     status = error.code
+                    error.close()
                     break
                 except OSError:
                     time.sleep(0.2)
