@@ -73,8 +73,8 @@ class WhereTest(HostCase):
             ("by its bare name", plain, ["host.py"], "app", None, ""),
             ("by a relative path", plain, [os.path.join("app", "host.py")], ".", None, "app"),
             ("by its bare name, sys.argv[0] made absolute", absolute, ["host.py"], "app", None,
-             "{scratch}/app"),
-            ("as -m host", plain, ["-m", "host"], "app", None, "{scratch}/app"),
+             os.path.join("{scratch}", "app")),
+            ("as -m host", plain, ["-m", "host"], "app", None, os.path.join("{scratch}", "app")),
             ("-c", None, ["-c", plain], "app", None, ""),
             ("from standard input", None, ["-"], "app", plain, ""),
             # The REPL's sys.argv[0] is "": made absolute, it names the folder
