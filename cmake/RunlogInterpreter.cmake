@@ -15,7 +15,8 @@
 # that has only its system's CPython works, and says what it took.
 # A build folder stays with the interpreter it was made for, whose objects are
 # in it: asked for another, the configure stops and points to a new folder or
-# `cmake --fresh`. A refusal first puts these entries back as the last good
+# `cmake --fresh`; the environment variable, read in a new folder only, is
+# said to be ignored when it names another. A refusal first puts these entries back as the last good
 # configure left them (a new folder: removes them), so the next one starts
 # from what it is told then.
 
@@ -71,8 +72,26 @@ function(_runlog_refuse)
 endfunction()
 
 function(_runlog_refuse_another what)
-  _runlog_refuse("This build folder was made for ${_RUNLOG_BUILT_FOR}; to build for ${what}, "
-    "configure a new folder (cmake -B <new folder> ...) or start this one afresh (cmake --fresh ...).")
+  _runlog_refuse("A build folder keeps the interpreter it was first configured for, so this "
+    "one cannot build for ${what}: configure a new folder (cmake -B <new folder> ...) or start "
+    "this one afresh (cmake --fresh ...).")
+endfunction()
+
+# The environment variable is read in a new folder only; one that names
+# another interpreter than the folder's would otherwise go unnoticed.
+function(_runlog_notice_stale_environment)
+  set(wanted "$ENV{RUNLOG_PYTHON}")
+  if(NOT wanted)
+    return()
+  endif()
+  _runlog_probe("${wanted}" exe version)
+  if(NOT exe STREQUAL _RUNLOG_BUILT_FOR)
+    message(WARNING "runlog: the environment variable RUNLOG_PYTHON names ${wanted}, but this "
+      "build folder keeps building for ${_RUNLOG_BUILT_FOR} (${_runlog_built_version}): the "
+      "variable is read only when a folder is configured for the first time. To build for "
+      "${wanted}, start the folder afresh (add --fresh, to cmake --workflow too) or configure "
+      "a new one (cmake -B <new folder> ...).")
+  endif()
 endfunction()
 
 # In a folder made before: whatever is asked for must be its interpreter.
@@ -143,7 +162,8 @@ function(_runlog_choose out_exe out_version)
     if(NOT exe)
       _runlog_refuse("'${python}' does not run as a Python interpreter.")
     elseif(version AND NOT version STREQUAL found_version)
-      _runlog_refuse("'${python}' is not a working CPython ${version}.")
+      _runlog_refuse("'${python}' is CPython ${found_version}, not the CPython ${version} that "
+        "RUNLOG_PYTHON_VERSION asks for.")
     endif()
     set(version "${found_version}")
   elseif(NOT version)
@@ -188,6 +208,7 @@ macro(runlog_find_interpreter)
   if(_RUNLOG_BUILT_FOR)
     _runlog_probe("${_RUNLOG_BUILT_FOR}" _runlog_exe _runlog_built_version)
     _runlog_check_same()
+    _runlog_notice_stale_environment()
     set(_runlog_version "${_runlog_built_version}")
   else()
     _runlog_choose(_runlog_exe _runlog_version)

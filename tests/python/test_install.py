@@ -274,7 +274,31 @@ class ConfigureTest(unittest.TestCase):
         rc, out = self.configure("--fresh", "-DRUNLOG_PYTHON=" + sys.executable,
                                  "-DRUNLOG_PYTHON_VERSION=" + other)
         self.assertNotEqual(rc, 0)
-        self.assertIn("is not a working CPython " + other, " ".join(out.split()))
+        self.assertIn(f"'{sys.executable}' is CPython {version}, not the CPython {other} that "
+                      "RUNLOG_PYTHON_VERSION asks for.", " ".join(out.split()))
+
+    def test_environment_variable_in_a_configured_folder_is_said_to_be_ignored(self):
+        rc, out = self.configure("-DRUNLOG_PYTHON=" + sys.executable)
+        self.assertEqual(rc, 0, out)
+        venv = os.path.join(self.scratch, "venv")
+        subprocess.run([sys.executable, "-m", "venv", "--without-pip", venv], env=self.env, check=True)
+        other = os.path.join(venv, "bin", "python")
+        cases = [
+            # (RUNLOG_PYTHON, whether the configure says that it is ignored)
+            (sys.executable, False),
+            (other, True),
+        ]
+        for named, noticed in cases:
+            with self.subTest(named=named):
+                rc, out = self.configure(env={"RUNLOG_PYTHON": named})
+                self.assertEqual(rc, 0, out)
+                text = " ".join(out.split())
+                self.assertIn("runlog: building for " + sys.executable, text)
+                notice = (f"the environment variable RUNLOG_PYTHON names {named}, but this build "
+                          f"folder keeps building for {sys.executable}")
+                self.assertEqual(notice in text, noticed, text)
+                if noticed:
+                    self.assertIn("--fresh", text)
 
 
 @unittest.skipUnless(support.INSTALLED, "the module under test is the build folder's")

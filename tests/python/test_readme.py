@@ -1,4 +1,4 @@
-"""The README and the pages of docs/ hold to what the tree does.
+"""The README, the changelog and the pages of docs/ hold to what the tree does.
 
 - Every command that a page gives, in an sh block or in the command column
   of a table, is one that .ci/run runs, as the page's source writes it: a
@@ -25,7 +25,7 @@ import unittest
 import support
 
 REPO = os.path.normpath(os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", ".."))
-PAGES = ["README.md"] + sorted(os.path.relpath(p, REPO).replace(os.sep, "/")
+PAGES = ["README.md", "CHANGELOG.md"] + sorted(os.path.relpath(p, REPO).replace(os.sep, "/")
                                for p in glob.glob(os.path.join(REPO, "docs", "*.md")))
 LAYOUT_PAGE = "docs/developing.md"
 FENCE = re.compile(r"^\s*```(\w*)\s*$")
