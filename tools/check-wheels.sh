@@ -15,9 +15,10 @@
 # A version's interpreter is the one the build takes (tools/which-python);
 # label=interpreter names the interpreter itself (e.g.
 # 3.13t=$(tools/build-cpython.sh build ft), 3.15d=/usr/bin/python3.15d), and
-# the label names its logs and folders. The checks in Python are tools/wheel_checks.py. The wheel's tags (cp313-cp313,
-# cp313-cp313t) are what the interpreter says. Two arguments with the same tags overwrite
-# each other's wheel in <root>/wheels: give them separate roots.
+# the label names its logs and folders. The checks in Python are
+# tools/wheel_checks.py. The wheel's tags (cp313-cp313, cp313-cp313t,
+# cp315-cp315d) are what the interpreter says. Two arguments with the same
+# tags overwrite each other's wheel in <root>/wheels: give them separate roots.
 #
 # Environment:
 #   RUNLOG_WHEEL_ROOT     folder for the wheels, venvs and test folders
