@@ -54,8 +54,10 @@ class LinkedLibrariesTest(unittest.TestCase):
 DEBUG_INTERPRETER = hasattr(sys, "gettotalrefcount")
 
 # A module that counts its references as a debug CPython does: the total
-# moves with what a call leaves alive, not with the number of calls. A module
-# compiled without Py_DEBUG for such an interpreter moves it at every call.
+# moves with what a call leaves alive, not with the number of calls (a cache
+# filled on the way may move it by one or two). A module compiled without
+# Py_DEBUG for such an interpreter moves it at every call: 300 more calls
+# move it by 300 to 2,600.
 TOTAL_CHILD = """\
 import os, sys
 import support
@@ -95,7 +97,7 @@ class DebugBuildTest(unittest.TestCase):
         [found] = reports
         for name, (hundred, four_hundred) in found.items():
             with self.subTest(name):
-                self.assertEqual(four_hundred, hundred, found)
+                self.assertLess(abs(four_hundred - hundred), 30, found)
 
 
 if __name__ == "__main__":
