@@ -4,6 +4,8 @@
 #
 #   tools/check-all-versions.sh [version | label=interpreter ...]
 #                                  default: every version of python-versions.txt
+#                                  of this side (tools/versions.sh): on the machine,
+#                                  or in the chroot of tools/debian-next.sh
 #
 # A version's interpreter is the one the build takes (RUNLOG_PYTHON_VERSION);
 # label=interpreter names the interpreter itself (e.g.

@@ -10,7 +10,9 @@
 # the wheel built from the tree.
 #
 #   tools/check-wheels.sh [version | label=interpreter ...]
-#                         default: every version of python-versions.txt
+#                         default: every version of python-versions.txt of
+#                         this side (tools/versions.sh): on the machine, or in
+#                         the chroot of tools/debian-next.sh
 #
 # A version's interpreter is the one the build takes (tools/which-python);
 # label=interpreter names the interpreter itself (e.g.
