@@ -127,6 +127,7 @@ inside() {
     for ((i = ${#bound[@]} - 1; i >= 0; i--)); do umount -l "${bound[i]}" 2>/dev/null || true; done
   }
   trap undo EXIT
+  trap 'undo; exit 130' INT TERM HUP
   mount -t proc proc "$root/proc" && bound+=("$root/proc")
   mount --bind "$dir" "$root$dir" && bound+=("$root$dir")
   local env=(PATH=/usr/local/sbin:/usr/local/bin:/usr/sbin:/usr/bin:/sbin:/bin HOME=/root LANG=C.UTF-8
@@ -141,7 +142,7 @@ inside() {
   chroot "$root" /usr/bin/env -i "${env[@]}" /bin/sh -c 'cd "$1" && shift && exec "$@"' sh "$dir" "$@"
   local rc=$?
   undo
-  trap - EXIT
+  trap - EXIT INT TERM HUP
   return $rc
 }
 
