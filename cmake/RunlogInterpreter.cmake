@@ -226,3 +226,23 @@ macro(runlog_find_interpreter)
       "the build goes on, untested.")
   endif()
 endmacro()
+
+# runlog_debug_interpreter(): for a debug CPython (Py_DEBUG, e.g. python3.15d),
+# a module that is a debug build too. Its include folders stop being system
+# folders: for those GCC resolves symbolic links, and a Python.h that links
+# into the release headers' folder would take the release pyconfig.h from
+# there, leaving Py_DEBUG undefined. And no NDEBUG, so that the assertions of
+# CPython's inline functions and of the module itself are kept.
+macro(runlog_debug_interpreter)
+  execute_process(
+    COMMAND "${Python_EXECUTABLE}" -c "import sysconfig; print(int(bool(sysconfig.get_config_var('Py_DEBUG'))))"
+    OUTPUT_VARIABLE RUNLOG_PYTHON_DEBUG OUTPUT_STRIP_TRAILING_WHITESPACE ERROR_QUIET)
+  if(RUNLOG_PYTHON_DEBUG STREQUAL "1")
+    message(STATUS "runlog: a debug CPython: the module is built with its Py_DEBUG headers, without NDEBUG")
+    set(CMAKE_NO_SYSTEM_FROM_IMPORTED ON)
+    foreach(_runlog_config IN ITEMS "" _DEBUG _RELEASE _RELWITHDEBINFO _MINSIZEREL)
+      string(REGEX REPLACE "(^| )[-/]DNDEBUG( |$)" " " CMAKE_CXX_FLAGS${_runlog_config}
+             "${CMAKE_CXX_FLAGS${_runlog_config}}")
+    endforeach()
+  endif()
+endmacro()

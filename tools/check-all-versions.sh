@@ -2,7 +2,14 @@
 # Configures, builds and tests the module for every supported CPython, each in
 # a build folder of its own (build/py<version>), several versions at a time.
 #
-#   tools/check-all-versions.sh [version ...]     default: every version of python-versions.txt
+#   tools/check-all-versions.sh [version | label=interpreter ...]
+#                                  default: every version of python-versions.txt
+#                                  of this side (tools/versions.sh): on the machine,
+#                                  or in the chroot of tools/debian-next.sh
+#
+# A version's interpreter is the one the build takes (RUNLOG_PYTHON_VERSION);
+# label=interpreter names the interpreter itself (e.g.
+# 3.15d=/usr/bin/python3.15d), and the label names its build folder.
 #
 # Environment:
 #   RUNLOG_BUILD_ROOT      folder of the build folders (default: build)
@@ -15,16 +22,24 @@
 set -uo pipefail
 cd "$(dirname "$0")/.."
 
-versions=("$@")
+versions=()
+declare -A given=()
+for arg in "$@"; do
+  case "$arg" in
+    *=*) given[${arg%%=*}]=${arg#*=}; versions+=("${arg%%=*}") ;;
+    *) versions+=("$arg") ;;
+  esac
+done
 root=${RUNLOG_BUILD_ROOT:-build}
 . tools/versions.sh
 mkdir -p "$root"
 
 check_version() {
-  local v=$1 dir=$root/py$1
+  local v=$1 dir=$root/py$1 ask=-DRUNLOG_PYTHON_VERSION=$1
+  [ -z "${given[$v]:-}" ] || ask=-DRUNLOG_PYTHON=${given[$v]}
   mkdir -p "$dir"
   echo "=== CPython $v: configure"
-  cmake --preset default -B "$dir" -DRUNLOG_PYTHON_VERSION="$v" || { echo "RESULT configure failed"; return 1; }
+  cmake --preset default -B "$dir" "$ask" || { echo "RESULT configure failed"; return 1; }
   echo "=== CPython $v: build"
   cmake --build "$dir" --parallel "$per_version" || { echo "RESULT build failed"; return 1; }
   echo "=== CPython $v: test"

@@ -10,14 +10,17 @@
 # the wheel built from the tree.
 #
 #   tools/check-wheels.sh [version | label=interpreter ...]
-#                         default: every version of python-versions.txt
+#                         default: every version of python-versions.txt of
+#                         this side (tools/versions.sh): on the machine, or in
+#                         the chroot of tools/debian-next.sh
 #
 # A version's interpreter is the one the build takes (tools/which-python);
 # label=interpreter names the interpreter itself (e.g.
-# 3.13t=$(tools/build-cpython.sh build ft)), and the label names its logs and
-# folders. The checks in Python are tools/wheel_checks.py. The wheel's tags (cp313-cp313,
-# cp313-cp313t) are what the interpreter says. Two arguments with the same tags overwrite
-# each other's wheel in <root>/wheels: give them separate roots.
+# 3.13t=$(tools/build-cpython.sh build ft), 3.15d=/usr/bin/python3.15d), and
+# the label names its logs and folders. The checks in Python are
+# tools/wheel_checks.py. The wheel's tags (cp313-cp313, cp313-cp313t,
+# cp315-cp315d) are what the interpreter says. Two arguments with the same
+# tags overwrite each other's wheel in <root>/wheels: give them separate roots.
 #
 # Environment:
 #   RUNLOG_WHEEL_ROOT     folder for the wheels, venvs and test folders
@@ -47,13 +50,16 @@ case "$root" in "$repo"/*) echo "check-wheels: $root is inside the source tree" 
 export PIP_DISABLE_PIP_VERSION_CHECK=1 CMAKE_BUILD_PARALLEL_LEVEL=$per_version
 
 checks=$repo/tools/wheel_checks.py
+# Ninja when there is one: a machine may have no make.
+generator=()
+command -v ninja >/dev/null && generator=(-G Ninja)
 
 # The interpreter of a version or a label, as the module's build takes it.
 python_of() {
   local dir=$root/which-python/$1 ask=-DRUNLOG_PYTHON_VERSION=$1
   [ -z "${given[$1]:-}" ] || ask=-DRUNLOG_PYTHON=${given[$1]}
   mkdir -p "$dir"
-  cmake --fresh -S "$repo/tools/which-python" -B "$dir" "$ask" >"$dir.log" 2>&1 && cat "$dir/python" \
+  cmake --fresh -S "$repo/tools/which-python" -B "$dir" "${generator[@]}" "$ask" >"$dir.log" 2>&1 && cat "$dir/python" \
     || { cat "$dir.log" >&2; return 1; }
 }
 
@@ -85,7 +91,7 @@ check_version() {
 
   step "$v" "the Python test suite against the installed module"
   tests=$root/tests-$v
-  cmake -S "$repo/tests" -B "$tests" -DRUNLOG_PYTHON="$venv/bin/python" || { echo "RESULT configure failed"; return 1; }
+  cmake -S "$repo/tests" -B "$tests" "${generator[@]}" -DRUNLOG_PYTHON="$venv/bin/python" || { echo "RESULT configure failed"; return 1; }
   (cd "$tests" && ctest --parallel "$per_version" --output-on-failure --no-tests=error) || return 1
 
   # mypy's compiled dependencies ship no free-threaded wheels (pip would

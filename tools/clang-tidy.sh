@@ -1,7 +1,7 @@
 #!/usr/bin/env bash
 # Runs clang-tidy (the checked-in .clang-tidy) over the module's sources, once
 # for each side of src/compat.h: the oldest and the newest tested CPython
-# (python-versions.txt). Only a configure is needed for compile_commands.json,
+# of this machine (python-versions.txt, tools/versions.sh). Only a configure is needed for compile_commands.json,
 # no build.
 #
 #   tools/clang-tidy.sh [version ...]     default: the oldest and the newest
@@ -18,7 +18,7 @@ fi
 versions=("$@")
 given=${#versions[@]}
 . tools/versions.sh
-[ "$given" -gt 0 ] || versions=("${tested[0]}" "${tested[${#tested[@]}-1]}")
+[ "$given" -gt 0 ] || versions=("${here[0]}" "${here[${#here[@]}-1]}")
 jobs=$(nproc 2>/dev/null || echo 2)
 sources=$(find src -name '*.cpp' | sort)
 

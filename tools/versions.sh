@@ -3,14 +3,21 @@
 # the versions to check, the shares of the cores, running a check for several
 # versions at a time, and reading the CTest summaries back.
 #
-# Expects `versions` (an array) set, empty for every tested version
-# (python-versions.txt); sets `tested`, `at_once` and `per_version`.
+# Expects `versions` (an array) set, empty for every tested version of this
+# side (python-versions.txt: the versions before its line "# In the chroot:"
+# on the machine, those after it in the chroot of tools/debian-next.sh, whose
+# root holds .runlog-base); sets `tested` (every version), `host_versions`,
+# `chroot_versions`, `here` (this side's), `at_once` and `per_version`.
 # Environment: RUNLOG_VERSION_JOBS, versions handled at once (default: half
 # the cores, at least 1, at most the number of versions).
 
-mapfile -t tested < <(grep -E '^[0-9]+\.[0-9]+$' "$(dirname "${BASH_SOURCE[0]}")/../python-versions.txt")
-[ ${#tested[@]} -gt 0 ] || { echo "versions.sh: python-versions.txt lists no version" >&2; exit 2; }
-[ ${#versions[@]} -gt 0 ] || versions=("${tested[@]}")
+versions_list=$(dirname "${BASH_SOURCE[0]}")/../python-versions.txt
+mapfile -t tested < <(grep -E '^[0-9]+\.[0-9]+$' "$versions_list")
+mapfile -t host_versions < <(sed '/^# In the chroot:/,$d' "$versions_list" | grep -E '^[0-9]+\.[0-9]+$')
+mapfile -t chroot_versions < <(sed -n '/^# In the chroot:/,$p' "$versions_list" | grep -E '^[0-9]+\.[0-9]+$')
+if [ -f /.runlog-base ]; then here=("${chroot_versions[@]}"); else here=("${host_versions[@]}"); fi
+[ ${#here[@]} -gt 0 ] || { echo "versions.sh: python-versions.txt lists no version for this side" >&2; exit 2; }
+[ ${#versions[@]} -gt 0 ] || versions=("${here[@]}")
 
 cores=$(nproc 2>/dev/null || echo 2)
 at_once=${RUNLOG_VERSION_JOBS:-$(( cores / 2 ))}

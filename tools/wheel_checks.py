@@ -25,7 +25,8 @@ class CheckFailed(Exception):
 def wheel_tag():
     """The interpreter and ABI tags of this interpreter's wheels."""
     interpreter = "cp%d%d" % sys.version_info[:2]
-    abi = interpreter + ("t" if sysconfig.get_config_var("Py_GIL_DISABLED") else "")
+    abi = (interpreter + ("t" if sysconfig.get_config_var("Py_GIL_DISABLED") else "")
+           + ("d" if sysconfig.get_config_var("Py_DEBUG") else ""))
     return interpreter + "-" + abi
 
 

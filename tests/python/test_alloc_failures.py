@@ -189,6 +189,13 @@ def paths_child(exe_dir, window):
     os.symlink(os.devnull, f"{runlog.exe_dir}/Log/Log_{day}.log")
     runlog.log_Info_write("configured")
     logging.raiseExceptions = False
+    # CPython's first report of an unraisable exception imports what printing
+    # it needs (3.15's traceback imports _colorize, and dataclasses with it):
+    # one report now, before any reference count is watched.
+    class Unraisable:
+        def __del__(self):
+            raise RuntimeError("reported before the sweep")
+    Unraisable()
     results = {}
     for label, bindings, call, expected, own in call_paths(runlog, exe_dir):
         saved = {name: runlog.__dict__.get(name, _DELETED) for name in bindings}

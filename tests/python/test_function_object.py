@@ -10,8 +10,8 @@ from support import FUNCTION_NAMES
 PRELUDE = """\
 import copy, ctypes, gc, inspect, pickle, sys, types, weakref
 ctypes.pythonapi.PyCode_NewEmpty.restype = ctypes.py_object
-# CPython's own empty code object: no byte code before 3.11, six bytes that
-# raise AssertionError from 3.11 on.
+# CPython's own empty code object: no byte code before 3.11, a few
+# instructions from 3.11 on (their length changes with the version).
 CPYTHON_EMPTY = ctypes.pythonapi.PyCode_NewEmpty(b"<runlog>", b"empty", 1)
 import runlog
 from support import FUNCTION_NAMES
@@ -46,7 +46,7 @@ READS = [
     ("c = f.__code__\n"
      "out = [type(c) is types.CodeType, c.co_name, c.co_argcount, c.co_posonlyargcount,\n"
      "       c.co_kwonlyargcount, list(c.co_varnames), c.co_code == CPYTHON_EMPTY.co_code,\n"
-     "       len(c.co_code) == (0 if sys.version_info < (3, 11) else 6)]",
+     "       bool(c.co_code) == (sys.version_info >= (3, 11))]",
      lambda n: value([True, n, SHAPES[n][1], 0, 0, SHAPES[n][2], True, True])),
     ("out = str(inspect.signature(f))", lambda n: value(SHAPES[n][0])),
     ("out = weakref.ref(f)() is f", lambda n: value(True)),

@@ -355,16 +355,17 @@ def hostile_cases(runlog, real, exe_dir):
     upto_config = body("")[:4]
 
     # Messages that print() or format() cannot take, or that give odd types.
+    # str() and format() giving an int fail as the plain builtins do (their
+    # words change in 3.15).
     for name, msg, outcome, calls, echo in [
         ("str() raising", OddMessage(Boom("no str")), ("raised", "Boom", "no str"), [], ""),
-        ("str() giving an int", OddMessage(5),
-         ("raised", "TypeError", "__str__ returned non-string (type int)"), [], ""),
+        ("str() giving an int", OddMessage(5), _outcome(lambda: str(OddMessage(5))), [], ""),
         ("str() giving a lying str subclass", OddMessage(Lying("chars")), ("returned", None),
          body("chars"), "chars\n"),
         ("format() raising", OddMessage("m", Boom("no format")), ("raised", "Boom", "no format"),
          upto_config, "m\n"),
-        ("format() giving an int", OddMessage("m", 42),
-         ("raised", "TypeError", "__format__ must return a str, not int"), upto_config, "m\n"),
+        ("format() giving an int", OddMessage("m", 42), _outcome(lambda: format(OddMessage("m", 42))),
+         upto_config, "m\n"),
         ("format() giving a str subclass", OddMessage("m", Lying("formatted")), ("returned", None),
          body("formatted"), "m\n"),
         ("a str subclass with its own format()", Lying("own"), ("returned", None),

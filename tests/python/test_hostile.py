@@ -25,7 +25,6 @@ from callprobe import raises, value
 from support import FOLDER_SUFFIX, FUNCTION_NAMES, WRITER_NAMES
 from hostile import HAS_LEGACY_STR
 
-SANITIZED = os.environ.get("RUNLOG_SANITIZED") == "1"
 
 PRELUDE = callprobe.STAND_INS_PRELUDE + """\
 import gc
@@ -83,18 +82,22 @@ class TestHalfMadeModules(HostileRows):
     def test_at_the_address_of_a_remembered_module(self):
         # The writers remember logging.basicConfig and the rest per module
         # object; a half-made module that takes a freed module's place must
-        # not be read as that module. (ASan's quarantine keeps freed memory
-        # from being reused at once, so there the place is not taken.) A
-        # free-threaded build counts a module's references in deferred form:
-        # only the collector frees it, so the row collects before it looks.
+        # not be read as that module. Some allocators never give a freed
+        # module's place to the next one (ASan's quarantine; the debug
+        # allocator of a 3.14 debug build): the first row asks for the place
+        # only where a module the writers never saw gets it. A free-threaded
+        # build counts a module's references in deferred form: only the
+        # collector frees it, so the rows collect before they look.
         self.check([
-            ("lg = module_with('lg', **vars(make_logging()))\nrunlog.logging = lg\n"
+            ("probe = module_with('probe')\naddress = id(probe)\nprobe = None\ngc.collect()\n"
+             "reused = module_at_address_of(address) is not None\n"
+             "lg = module_with('lg', **vars(make_logging()))\nrunlog.logging = lg\n"
              "w(m)\naddress = id(lg)\nrunlog.logging = lg = None\ngc.collect()\n"
-             "half = module_at_address_of(address)\nout = half is not None or SANITIZED",
+             "half = module_at_address_of(address)\nout = half is not None or not reused",
              value(True)),
             ("runlog.logging = half if half is not None else half_made_module()\nout = w(m)",
              missing("basicConfig", "log_Info_write", [["make_Log_folder"]], "m\n")),
-        ], prelude=PRELUDE + f"SANITIZED = {SANITIZED}\n")
+        ])
 
 
 def calls_with(**replaced):

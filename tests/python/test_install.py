@@ -163,7 +163,10 @@ class ConfigureTest(unittest.TestCase):
         self.env = clean_env()
 
     def configure(self, *options, env=None):
-        done = subprocess.run(["cmake", "-S", REPO, "-B", self.build, "-DRUNLOG_TESTS=OFF", *options],
+        # Ninja when there is one: a machine may have no make.
+        generator = ["-G", "Ninja"] if shutil.which("ninja") else []
+        done = subprocess.run(["cmake", "-S", REPO, "-B", self.build, *generator, "-DRUNLOG_TESTS=OFF",
+                               *options],
                               env={**self.env, **(env or {})}, capture_output=True, text=True,
                               stdin=subprocess.DEVNULL, timeout=300)
         return done.returncode, done.stdout + done.stderr

@@ -150,20 +150,38 @@ class StackLimit:
             return found["raised"] and found["raised"][0] == "RecursionError" \
                 and not found["runlog_entries"]
 
+        # The coarse scan notes each outcome in turn with the least room that
+        # gave it. The fine scan starts where the outcome two changes before
+        # the refusal was last seen: how far that is above the refusal depends
+        # on the size of the frames (a debug build's are larger). A band
+        # narrower than a coarse step is stepped over; then it starts one
+        # change further up.
+        bands = []
         room = self.FAR
-        while not refused_at_once(self.outcome(function, room)):
+        while True:
+            found = self.outcome(function, room)
+            if bands and bands[-1][0] == found:
+                bands[-1][1] = room
+            else:
+                bands.append([found, room])
+            if refused_at_once(found):
+                break
             room -= self.COARSE
             if room <= 0:
                 raise AssertionError("no room refused the call")
-        room += 2 * self.COARSE
-        seen = []
-        while True:
-            found = self.outcome(function, room)
-            if not seen or seen[-1] != found:
-                seen.append(found)
-            if refused_at_once(found):
+        for _, start in reversed(bands[:-2]):
+            seen = []
+            room = start
+            while True:
+                found = self.outcome(function, room)
+                if not seen or seen[-1] != found:
+                    seen.append(found)
+                if refused_at_once(found):
+                    break
+                room -= self.STEP
+            if len(seen) >= 3:
                 return seen[-3:]
-            room -= self.STEP
+        raise AssertionError(f"fewer than three outcomes before the refusal: {bands}")
 
 
 def _start(exe_dir):

@@ -40,9 +40,11 @@ def datetime_To_str():
 
 class WheelTagTest(unittest.TestCase):
     def test_tag_is_this_interpreters_abi(self):
-        # SOABI: cpython-313-x86_64-linux-gnu, cpython-313t-... when free-threaded.
+        # SOABI: cpython-313-x86_64-linux-gnu; cpython-313t-... when
+        # free-threaded, cpython-315d-... for a debug build (pip's tag
+        # cp315-cp315d).
         abi = "cp" + sysconfig.get_config_var("SOABI").split("-")[1]
-        self.assertEqual(wheel_checks.wheel_tag(), abi.rstrip("t") + "-" + abi)
+        self.assertEqual(wheel_checks.wheel_tag(), abi.rstrip("td") + "-" + abi)
 
 
 class CheckInstalledTest(unittest.TestCase):
