@@ -43,7 +43,7 @@ import support
 
 LONG = os.environ.get("RUNLOG_LONG") == "1"
 # Under ASan its own allocator serves malloc, and glibc's figures do not
-# see it: there only tracemalloc and the GC count are read.
+# see it: there the GC count is read, and LeakSanitizer sees lost blocks.
 SANITIZED = os.environ.get("RUNLOG_SANITIZED") == "1"
 ROUNDS = 6
 PER_ROUND = 20_000 if LONG else 1_000
@@ -880,12 +880,20 @@ C_HEAP_PER_CALL = 16
 BLOCKS_PER_CALL = 0.5
 
 
+# Under the sanitizers the children do not trace: with PYTHONMALLOC=malloc
+# every block's allocation stack then runs through tracemalloc's hooks, so
+# that a suppression of tracemalloc's own leak at exit (its records of the
+# last allocations) would hide every leak, and on an interpreter without
+# debug information (Debian's python3.11) none can be written that matches
+# tracemalloc alone. LeakSanitizer sees every block that is lost.
 CHILD = """\
 import tracemalloc
-tracemalloc.start()
+if not {sanitized}:
+    tracemalloc.start()
 import test_refcounts
 test_refcounts.{entry}({args})
-tracemalloc.stop()
+if not {sanitized}:
+    tracemalloc.stop()
 """
 
 # entry, extra arguments. The groups run side by side, one child each.
@@ -926,10 +934,13 @@ class RefcountCase(support.ChildTestCase):
         args = ", ".join(repr(a) for a in (exe_dir, ROUNDS, PER_ROUND, *extra))
         script = os.path.join(folder, "child.py")
         with open(script, "w") as f:
-            f.write(CHILD.format(entry=entry, args=args))
+            f.write(CHILD.format(entry=entry, args=args, sanitized=SANITIZED))
         out = open(os.path.join(folder, "stdout"), "w+")
         err = open(os.path.join(folder, "stderr"), "w+")
         env = support.child_env()
+        if SANITIZED and name == "calibration":
+            # Its leaks are made on purpose.
+            env["ASAN_OPTIONS"] = env.get("ASAN_OPTIONS", "") + ":detect_leaks=0"
         child = subprocess.Popen([sys.executable, script], cwd=exe_dir, env=env,
                                  stdin=subprocess.DEVNULL, stdout=out, stderr=err)
         return child, out, err
@@ -959,7 +970,8 @@ class RefcountCase(support.ChildTestCase):
         if "outcome" in result:
             return [f"wrong outcome: {result['outcome']}"]
         found = [f"reference count changed: {change}" for change in result["refcounts"]]
-        if grows_every_round(result["traced"], TRACED_PER_CALL * self.per_round(result)):
+        if not SANITIZED and grows_every_round(result["traced"],
+                                               TRACED_PER_CALL * self.per_round(result)):
             found.append(f"traced memory grows in every round: {result['traced']}")
         if grows_every_round(result["blocks"], BLOCKS_PER_CALL * self.per_round(result)):
             found.append(f"allocated blocks grow in every round: {result['blocks']}")
@@ -1022,8 +1034,9 @@ class TestRefcounts(RefcountCase):
         extra = self.verdicts(results["an extra reference to msg"])
         self.assertTrue(any(v.startswith("reference count changed: str 'leaked probe'")
                             for v in extra), extra)
-        fresh = self.verdicts(results["an extra reference to a fresh msg"])
-        self.assertTrue(any(v.startswith("traced memory grows") for v in fresh), fresh)
+        if not SANITIZED:
+            fresh = self.verdicts(results["an extra reference to a fresh msg"])
+            self.assertTrue(any(v.startswith("traced memory grows") for v in fresh), fresh)
         # The shared singletons are judged by a change that scales with the
         # calls; from 3.12 on None is immortal and cannot be leaked at all.
         if sys.version_info < (3, 12):
@@ -1039,8 +1052,10 @@ class TestRefcounts(RefcountCase):
                         and item[0].endswith(f" held {_HELD_ITEM + 1} times, not {_HELD_ITEM}"),
                         item)
         # The least growths that count are below one block a call.
-        py_block = self.verdicts(results["a 1-byte PyMem block"])
-        self.assertTrue(any(v.startswith("traced memory grows") for v in py_block), py_block)
+        if not SANITIZED:
+            py_block = self.verdicts(results["a 1-byte PyMem block"])
+            self.assertTrue(any(v.startswith("traced memory grows") for v in py_block),
+                            py_block)
         # An empty block does not move the traced memory: the count of
         # allocated blocks sees it (under PYTHONMALLOC=malloc, LeakSanitizer
         # does, at the child's exit).
