@@ -9,6 +9,9 @@
 # declare with PyAPI_DATA (types, exceptions, the singletons) are marked DATA,
 # so that they get no thunk.
 
+# A script run with -P starts with no policy set: IN_LIST below needs CMP0057.
+cmake_minimum_required(VERSION 3.25)
+
 file(STRINGS "${OBJECTS_FILE}" objects)
 execute_process(COMMAND "${NM}" --undefined-only --format=posix ${objects}
                 OUTPUT_VARIABLE undefined RESULT_VARIABLE rc)

@@ -16,8 +16,9 @@
 #   RUNLOG_VERSION_JOBS    versions built and tested at once (tools/versions.sh)
 #
 # Each version's whole output goes to <build folder>.log; a failing version's
-# failures are shown. The last line counts the tests of all versions
-# ("all-versions: N passed, N failed"); the exit status is 0 only when every
+# failures are shown. The last line counts the tests of all versions, a
+# version whose configure or build step failed as one failure
+# ("all-versions: N passed, M failed"); the exit status is 0 only when every
 # version configured, built and passed.
 set -uo pipefail
 cd "$(dirname "$0")/.."

@@ -29,8 +29,10 @@
 #   RUNLOG_VERSION_JOBS   versions handled at once (tools/versions.sh)
 #
 # Each version's output goes to <root>/py<version>.log; a failing version's
-# end is shown. The last line counts the tests of all versions
-# ("installed-wheels: N passed, N failed").
+# end is shown. The last line counts the tests of all versions, a version
+# whose other steps failed, and a failed sdist check, as one failure each
+# ("installed-wheels: N passed, M failed"); the exit status is 0 only when
+# M is 0.
 set -uo pipefail
 cd "$(dirname "$0")/.."
 repo=$PWD
@@ -133,11 +135,11 @@ if "$root/tools/bin/python" -m build --outdir "$root/sdist" "$repo" >"$root/sdis
     echo "the wheel built from $(basename "$root"/sdist/*.tar.gz) has the same files as $(basename "$direct")"
   else
     echo "the wheel built from the sdist differs from the one built from the tree (or there is none)"
-    status=1
+    status=1 failed=$(( failed + 1 ))
   fi
 else
   tail -n 40 "$root/sdist.log"
-  status=1
+  status=1 failed=$(( failed + 1 ))
 fi
 
 echo "=== what was made (bytes, name)"

@@ -6,7 +6,8 @@
 #
 #   tools/clang-tidy.sh [version ...]     default: the oldest and the newest
 #
-# Build folders: build/tidy/py<version>. Exits non-zero on any finding.
+# Build folders: build/tidy/py<version>. RUNLOG_JOBS: clang-tidy processes at once
+# (default: the cores). Exits non-zero on any finding.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
@@ -19,7 +20,7 @@ versions=("$@")
 given=${#versions[@]}
 . tools/versions.sh
 [ "$given" -gt 0 ] || versions=("${here[0]}" "${here[${#here[@]}-1]}")
-jobs=$(nproc 2>/dev/null || echo 2)
+jobs=${RUNLOG_JOBS:-$(nproc 2>/dev/null || echo 2)}
 sources=$(find src -name '*.cpp' | sort)
 
 mkdir -p build/tidy

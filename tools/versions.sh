@@ -46,20 +46,25 @@ run_versions() {
 
 # summarize_versions ROOT SHOW_FAILURE: a line per version, its failures shown
 # by `SHOW_FAILURE <log>`; sets `status` (0 when every version passed),
-# `passed` and `failed` (the tests of all versions).
+# `passed` and `failed`: the tests of all versions, and a failed version whose
+# tests counted no failure (a step before or after them failed, or they never
+# ran) as one failure more.
 summarize_versions() {
-  local root=$1 show_failure=$2 v rc log summary
+  local root=$1 show_failure=$2 v rc log summary version_failed
   status=0 passed=0 failed=0
   for v in "${versions[@]}"; do
     rc=$(cat "$root/py$v.status" 2>/dev/null || echo 1)
     log=$root/py$v.log
-    summary=$(grep -E '^[0-9]+% tests passed' "$log" | tail -n 1)
+    summary=$(grep -E '^[0-9]+% tests passed' "$log" 2>/dev/null | tail -n 1)
+    version_failed=0
     # "75% tests passed, 3 tests failed out of 12"; CTest 4 drops the failed
     # count when it is zero: "100% tests passed out of 12".
     if [[ $summary =~ passed(,\ ([0-9]+)\ tests?\ failed)?\ out\ of\ ([0-9]+) ]]; then
-      failed=$(( failed + ${BASH_REMATCH[2]:-0} ))
-      passed=$(( passed + BASH_REMATCH[3] - ${BASH_REMATCH[2]:-0} ))
+      version_failed=${BASH_REMATCH[2]:-0}
+      passed=$(( passed + BASH_REMATCH[3] - version_failed ))
     fi
+    [ "$rc" -eq 0 ] || [ "$version_failed" -gt 0 ] || version_failed=1
+    failed=$(( failed + version_failed ))
     if [ "$rc" -eq 0 ]; then
       echo "CPython $v: $summary"
     else

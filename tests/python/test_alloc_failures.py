@@ -21,8 +21,12 @@ allocations that the path made, counted so.
 The import is swept with a fresh interpreter for each point (the body runs
 once per process, and what it made before a failure stays made), after the
 standard modules it imports were imported, as a host has them; the call paths
-in one interpreter, path after path. RUNLOG_LONG=1 adds a sweep of every call
-path in which the allocation after each failing one fails too.
+in one interpreter, path after path, each after 1,100 calls without failure
+(past CPython's own allocations at a run count). RUNLOG_LONG=1 adds a sweep of
+every call path in which the allocation after each failing one fails too;
+there a SystemError whose text the second failure took counts as CPython's
+only when the first failure alone gives CPython's own lost-exception
+SystemError.
 """
 import concurrent.futures
 import json
@@ -38,6 +42,15 @@ LONG = os.environ.get("RUNLOG_LONG") == "1"
 SANITIZED = os.environ.get("RUNLOG_SANITIZED") == "1"
 # Far beyond any path's count: a sweep that reaches it has lost its end.
 MAX_POINTS = 20_000
+# The calls of a path before its sweep. CPython 3.9 and 3.10 allocate a code
+# object's opcache on its 1024th run, with two PyMem_Calloc calls that set no
+# exception when they fail: a frame that meets them returns NULL, and the
+# SystemError that its caller raises loses its text to the second failure. A
+# plain Python function gives the same. When that run falls inside a sweep
+# depends on how often the code ran before (site.py runs os.path.isdir once
+# more when a user site folder exists), so every code that a path runs has
+# passed it before the path is swept.
+WARM_RUNS = 1_100
 # CPython 3.13 itself crashes when one of the allocations of PyType_FromSpec
 # fails: dict_setdefault_ref_lock_held (Objects/dictobject.c), reached from
 # type_ready, goes on after a failed insertion (its resize) as if it had
@@ -237,7 +250,7 @@ def sweep_path(call, expected, own, watched, window):
     import gc
     gc.disable()
     findings = []
-    for _ in range(3):
+    for _ in range(WARM_RUNS):
         first = _plain_outcome(call)
         if not expected(first):
             return {"points": 0, "findings": [f"without failure: {describe(first)}"]}
@@ -249,10 +262,13 @@ def sweep_path(call, expected, own, watched, window):
         if not reached:
             break
         kind = outcome[0] == "raised" and type(outcome[1])
+        bare = kind is SystemError and window > 1 and not str(outcome[1])
         if not (expected(outcome) or kind is MemoryError or (kind and issubclass(kind, own))
                 or (kind and raised_by_collaborator(outcome[1]))
-                or (kind is SystemError and lost_by_cpython(outcome[1]))):
+                or (kind is SystemError and lost_by_cpython(outcome[1])) or bare):
             findings.append(f"point {point}: {describe(outcome)} {where(outcome[1])}")
+        if bare:
+            seen = f"point {point}: {describe(outcome)} {where(outcome[1])}"
         del outcome
         after_call = _plain_outcome(call)
         if not expected(after_call):
@@ -264,6 +280,9 @@ def sweep_path(call, expected, own, watched, window):
                    for o, b, a in zip(watched, before, after) if a != b]
         if changed:
             findings.append(f"point {point}: reference counts {changed}")
+        del before, after, changed
+        if bare and not first_failure_lost_by_cpython(point, call, watched):
+            findings.append(seen)
         if len(findings) >= 10:
             break
         point += 1
@@ -271,6 +290,29 @@ def sweep_path(call, expected, own, watched, window):
         findings.append("no end")
     gc.enable()
     return {"points": point, "findings": findings}
+
+
+def first_failure_lost_by_cpython(point, call, watched):
+    """A SystemError without its text, from two failures: the second one took
+    the text. The same point again with the first failure alone shows whose
+    loss it was: CPython's own lost-exception SystemError, whose text then
+    survives, names no function of the module. (CPython 3.11.2 loses the
+    exception of any call that raises when the frame object of the calling
+    frame cannot be allocated as the callee's frame is cleared: take_ownership
+    in Python/frame.c clears it. A plain Python function or a builtin gives
+    the same SystemError under the same two failures; later 3.11 releases do
+    not.) A fault of the module's own error path, met only by the second
+    failure, gives no such SystemError with the first alone, and stays a
+    finding."""
+    # As the sweep's own run of the point met it.
+    _settle()
+    before = [sys.getrefcount(o) for o in watched]  # noqa: F841
+    outcome, reached = fail_once(point, call, 1)
+    lost = (reached and outcome[0] == "raised" and type(outcome[1]) is SystemError
+            and lost_by_cpython(outcome[1]))
+    del outcome
+    _plain_outcome(call)
+    return lost
 
 
 def raised_by_collaborator(error):

@@ -7,6 +7,7 @@ that such an interpreter never becomes the module's owner).
 Everything here is per process, so each case runs in a fresh child interpreter.
 """
 import importlib.util
+import itertools
 import os
 import sys
 import unittest
@@ -673,7 +674,17 @@ class ReinitialisationTest(ImportChildCase):
 class ConcurrentFirstImportTest(ImportChildCase):
     """Two threads make the first import at once, under two names of the same
     file: both create hooks can run before either exec step claims the body.
-    Both imports give the one module whose body ran, never a refusal."""
+    Both imports give the one module whose body ran, never a refusal.
+
+    Neither create hook starts (or, in the other half of the runs, returns)
+    before the other thread's has started (returned): so both imports have
+    found their spec before either body registers the module under "runlog".
+    Without that, importlib's own race can be met: the import of "runlog",
+    still inside _find_spec, finds the other thread's module registered there
+    and takes its __spec__ (named pkg.runlog), and its pop and put-back of
+    sys.modules["pkg.runlog"] can race the other thread's own pop (a
+    KeyError). A pure-Python module that registers itself the same way meets
+    it too."""
 
     RUNS = 30
 
@@ -682,6 +693,20 @@ class ConcurrentFirstImportTest(ImportChildCase):
         sys.path.insert(0, PARAMS["root"])
         sys.setswitchinterval(PARAMS["interval"])
         made = record_created_modules()
+        loader = importlib.machinery.ExtensionFileLoader
+        create = loader.create_module
+        gate = threading.Barrier(2, timeout=60)
+
+        def gated_create(self, spec):
+            ours = spec.name in ("runlog", "pkg.runlog")
+            if ours and PARAMS["gate"] == "before create":
+                gate.wait()
+            module = create(self, spec)
+            if ours and PARAMS["gate"] == "after create":
+                gate.wait()
+            return module
+
+        loader.create_module = gated_create
         barrier = threading.Barrier(2)
         got = {}
 
@@ -715,11 +740,12 @@ class ConcurrentFirstImportTest(ImportChildCase):
 
     def test_two_names_at_once(self):
         root = self.linked_package_root()
-        for interval in (sys.getswitchinterval(), 1e-5):
-            with self.subTest(switch_interval=interval):
+        for gate, interval in itertools.product(("before create", "after create"),
+                                                (sys.getswitchinterval(), 1e-5)):
+            with self.subTest(gate=gate, switch_interval=interval):
                 for _ in range(self.RUNS):
-                    found = self.findings(self.CHILD,
-                                          params={"root": root, "interval": interval})
+                    found = self.findings(self.CHILD, params={"root": root, "gate": gate,
+                                                              "interval": interval})
                     self.assertEqual(found, {"failures": [], "same": True,
                                              "body_ran_once": True,
                                              "registered": [True, True, True], "works": True})

@@ -13,10 +13,12 @@ import) runs many times over in a fresh interpreter, in rounds, and then:
   not moved by anything near one a call);
 - every call's result (a list and its items, or an exception with its
   traceback entries) is held by the caller alone;
-- the memory that tracemalloc traces, the resident set, the number of
+- the memory that tracemalloc traces, the bytes that the C heap has handed
+  out and not taken back (glibc's mallinfo2(): what is malloc'ed outside the
+  interpreter's allocator, which tracemalloc does not see), the number of
   blocks that the interpreter's allocator has handed out and not taken back
   (sys.getallocatedblocks, which counts an empty block as one where the
-  traced memory and the resident set may not move) and the number of objects
+  traced memory may not move) and the number of objects
   that the garbage collector tracks do not grow in every round after the
   first (which only warms caches) by as much as half of what one block or
   object leaked per call would add. A leak grows them so in every round;
@@ -40,8 +42,8 @@ import unittest
 import support
 
 LONG = os.environ.get("RUNLOG_LONG") == "1"
-# Resident memory under ASan includes its quarantine of freed blocks, which
-# grows until it is full: there only tracemalloc and the GC count are read.
+# Under ASan its own allocator serves malloc, and glibc's figures do not
+# see it: there the GC count is read, and LeakSanitizer sees lost blocks.
 SANITIZED = os.environ.get("RUNLOG_SANITIZED") == "1"
 ROUNDS = 6
 PER_ROUND = 20_000 if LONG else 1_000
@@ -50,19 +52,44 @@ CHILD_TIMEOUT = 3_000 if LONG else 300
 
 # --- child side: measuring ---------------------------------------------------
 
-def _resident():
-    # Read as bytes: a text-mode open() looks up its codec's incremental
-    # decoder under a fresh attribute name str, and from 3.10 on the type
-    # attribute cache may keep each such str (it is indexed by the name's
-    # address), which would show up as traced memory of the reading itself.
+def _c_heap_reader():
+    """glibc's count of the bytes that malloc has handed out and not taken
+    back (in its arenas, and in blocks of their own mapping), or None where
+    the C library has no mallinfo2() or mallinfo(). A count of what was
+    allocated, which only this process moves: the resident set is the
+    kernel's count of pages, and on a busy machine it missed a leak of 32
+    bytes a call."""
+    import ctypes
     try:
-        fd = os.open("/proc/self/statm", os.O_RDONLY)
+        libc = ctypes.CDLL(None)
     except OSError:
-        return 0
-    try:
-        return int(os.read(fd, 256).split()[1]) * os.sysconf("SC_PAGE_SIZE")
-    finally:
-        os.close(fd)
+        return None
+    for name, field in (("mallinfo2", ctypes.c_size_t), ("mallinfo", ctypes.c_int)):
+        function = getattr(libc, name, None)
+        if function is None:
+            continue
+
+        class Info(ctypes.Structure):
+            _fields_ = [(f, field) for f in ("arena", "ordblks", "smblks", "hblks", "hblkhd",
+                                             "usmblks", "fsmblks", "uordblks", "fordblks",
+                                             "keepcost")]
+
+        function.restype, function.argtypes = Info, []
+
+        def read(function=function):
+            info = function()
+            return info.uordblks + info.hblkhd
+
+        return read
+    return None
+
+
+def _c_heap():
+    return _read_c_heap() if _read_c_heap else 0
+
+
+_read_c_heap = None if SANITIZED else _c_heap_reader()
+C_HEAP_READ = _read_c_heap is not None
 
 
 # The interpreter's type attribute cache holds a reference to the attribute
@@ -87,15 +114,16 @@ def measure(call, watched, rounds, per_round):
 
     Gives the reference counts of `watched` that changed between the end of the
     warm-up round and the end of the last round, and, for each later round,
-    the traced memory, the resident set and the number of GC-tracked objects.
+    the traced memory, the C heap in use, the allocated blocks and the number
+    of GC-tracked objects.
     """
     watched = list(watched)
     measured = rounds - 1
     # Raw C slots: storing a reading allocates nothing that the next one sees.
-    traced, resident, blocks, objects = (array.array("q", [0]) * measured for _ in range(4))
+    traced, c_heap, blocks, objects = (array.array("q", [0]) * measured for _ in range(4))
     before, after = (array.array("q", [0]) * len(watched) for _ in range(2))
     # The readings themselves warm up too, with the warm-up round of calls.
-    _resident(), len(gc.get_objects()), tracemalloc.get_traced_memory()
+    _c_heap(), len(gc.get_objects()), tracemalloc.get_traced_memory()
     for _ in range(per_round):
         call()
     _settle()
@@ -105,7 +133,7 @@ def measure(call, watched, rounds, per_round):
             call()
         _settle()
         traced[r] = tracemalloc.get_traced_memory()[0]
-        resident[r] = _resident()
+        c_heap[r] = _c_heap()
         blocks[r] = sys.getallocatedblocks()
         objects[r] = len(gc.get_objects())
     # Right after an emptied cache, as the first reading was: what the other
@@ -117,7 +145,7 @@ def measure(call, watched, rounds, per_round):
                if a != b and (not _shared_singleton(obj)
                               or abs(a - b) >= measured * per_round // 2)]
     return {"calls": rounds * per_round, "refcounts": changed, "traced": list(traced),
-            "resident": list(resident), "blocks": list(blocks), "objects": list(objects)}
+            "c_heap": list(c_heap), "blocks": list(blocks), "objects": list(objects)}
 
 
 def _read_counts(watched, into):
@@ -846,19 +874,26 @@ def grows_every_round(series, at_least=1):
 # asked for, at least 1 a block but for an empty one, which the count of
 # allocated blocks sees (outside PYTHONMALLOC=malloc: there it reads 0, and
 # LeakSanitizer sees the block at exit); a malloc block takes at least 32
-# bytes of the heap (glibc, 64-bit), and the resident set moves a page at a
-# time. Bounded caches and the page-sized steps of the heap stay below them.
+# bytes of the C heap (glibc, 64-bit). Bounded caches stay below them.
 TRACED_PER_CALL = 0.5
-RESIDENT_PER_CALL = 16
+C_HEAP_PER_CALL = 16
 BLOCKS_PER_CALL = 0.5
 
 
+# Under the sanitizers the children do not trace: with PYTHONMALLOC=malloc
+# every block's allocation stack then runs through tracemalloc's hooks, so
+# that a suppression of tracemalloc's own leak at exit (its records of the
+# last allocations) would hide every leak, and on an interpreter without
+# debug information (Debian's python3.11) none can be written that matches
+# tracemalloc alone. LeakSanitizer sees every block that is lost.
 CHILD = """\
 import tracemalloc
-tracemalloc.start()
+if not {sanitized}:
+    tracemalloc.start()
 import test_refcounts
 test_refcounts.{entry}({args})
-tracemalloc.stop()
+if not {sanitized}:
+    tracemalloc.stop()
 """
 
 # entry, extra arguments. The groups run side by side, one child each.
@@ -899,10 +934,13 @@ class RefcountCase(support.ChildTestCase):
         args = ", ".join(repr(a) for a in (exe_dir, ROUNDS, PER_ROUND, *extra))
         script = os.path.join(folder, "child.py")
         with open(script, "w") as f:
-            f.write(CHILD.format(entry=entry, args=args))
+            f.write(CHILD.format(entry=entry, args=args, sanitized=SANITIZED))
         out = open(os.path.join(folder, "stdout"), "w+")
         err = open(os.path.join(folder, "stderr"), "w+")
         env = support.child_env()
+        if SANITIZED and name == "calibration":
+            # Its leaks are made on purpose.
+            env["ASAN_OPTIONS"] = env.get("ASAN_OPTIONS", "") + ":detect_leaks=0"
         child = subprocess.Popen([sys.executable, script], cwd=exe_dir, env=env,
                                  stdin=subprocess.DEVNULL, stdout=out, stderr=err)
         return child, out, err
@@ -932,15 +970,15 @@ class RefcountCase(support.ChildTestCase):
         if "outcome" in result:
             return [f"wrong outcome: {result['outcome']}"]
         found = [f"reference count changed: {change}" for change in result["refcounts"]]
-        if grows_every_round(result["traced"], TRACED_PER_CALL * self.per_round(result)):
+        if not SANITIZED and grows_every_round(result["traced"],
+                                               TRACED_PER_CALL * self.per_round(result)):
             found.append(f"traced memory grows in every round: {result['traced']}")
         if grows_every_round(result["blocks"], BLOCKS_PER_CALL * self.per_round(result)):
             found.append(f"allocated blocks grow in every round: {result['blocks']}")
         if grows_every_round(result["objects"]):
             found.append(f"GC-tracked objects grow in every round: {result['objects']}")
-        if not SANITIZED and grows_every_round(result["resident"],
-                                               RESIDENT_PER_CALL * self.per_round(result)):
-            found.append(f"resident memory grows in every round: {result['resident']}")
+        if grows_every_round(result["c_heap"], C_HEAP_PER_CALL * self.per_round(result)):
+            found.append(f"C heap in use grows in every round: {result['c_heap']}")
         return found
 
     def assertAllClean(self, results, expected_paths, per_round=PER_ROUND):
@@ -996,8 +1034,9 @@ class TestRefcounts(RefcountCase):
         extra = self.verdicts(results["an extra reference to msg"])
         self.assertTrue(any(v.startswith("reference count changed: str 'leaked probe'")
                             for v in extra), extra)
-        fresh = self.verdicts(results["an extra reference to a fresh msg"])
-        self.assertTrue(any(v.startswith("traced memory grows") for v in fresh), fresh)
+        if not SANITIZED:
+            fresh = self.verdicts(results["an extra reference to a fresh msg"])
+            self.assertTrue(any(v.startswith("traced memory grows") for v in fresh), fresh)
         # The shared singletons are judged by a change that scales with the
         # calls; from 3.12 on None is immortal and cannot be leaked at all.
         if sys.version_info < (3, 12):
@@ -1013,17 +1052,19 @@ class TestRefcounts(RefcountCase):
                         and item[0].endswith(f" held {_HELD_ITEM + 1} times, not {_HELD_ITEM}"),
                         item)
         # The least growths that count are below one block a call.
-        py_block = self.verdicts(results["a 1-byte PyMem block"])
-        self.assertTrue(any(v.startswith("traced memory grows") for v in py_block), py_block)
+        if not SANITIZED:
+            py_block = self.verdicts(results["a 1-byte PyMem block"])
+            self.assertTrue(any(v.startswith("traced memory grows") for v in py_block),
+                            py_block)
         # An empty block does not move the traced memory: the count of
         # allocated blocks sees it (under PYTHONMALLOC=malloc, LeakSanitizer
         # does, at the child's exit).
         if not SANITIZED:
             empty = self.verdicts(results["a 0-byte PyMem block"])
             self.assertTrue(any(v.startswith("allocated blocks grow") for v in empty), empty)
-        if not SANITIZED:
+        if C_HEAP_READ:
             c_block = self.verdicts(results["a 1-byte malloc block"])
-            self.assertTrue(any(v.startswith("resident memory grows") for v in c_block),
+            self.assertTrue(any(v.startswith("C heap in use grows") for v in c_block),
                             c_block)
 
 

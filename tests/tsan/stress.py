@@ -230,7 +230,10 @@ def parent(args):
     if not clean_exit:
         print(f"tsan: the child ended with status {done.returncode}")
         print(done.stderr[-3000:])
-    print(f"tsan: {len(blocks)} reports, {len(ours)} with a runlog frame")
+    # The closing line says so when the child failed: its report count is then
+    # of a run cut short, not a clean one.
+    print(f"tsan: {len(blocks)} reports, {len(ours)} with a runlog frame"
+          + ("" if clean_exit else f"; the child failed (status {done.returncode})"))
     return 0 if clean_exit and not ours else 1
 
 
