@@ -39,7 +39,7 @@ FunctionObject* as_function(PyObject* self) noexcept {
 // another had read and not yet taken a reference to.
 
 // A new reference to what `field` holds, None for null.
-PyObject* read_field(PyObject* self, PyObject* const& field) noexcept {
+PyObject* read_field([[maybe_unused]] PyObject* self, PyObject* const& field) noexcept {
     PyObject* value = nullptr;
     Py_BEGIN_CRITICAL_SECTION(self);
     value = Py_NewRef(field ? field : Py_None);
@@ -49,7 +49,7 @@ PyObject* read_field(PyObject* self, PyObject* const& field) noexcept {
 
 // Stores a new reference (or null) to `value` in `field`; the old value is
 // released after the section, since its deallocation may run Python code.
-void write_field(PyObject* self, PyObject*& field, PyObject* value) noexcept {
+void write_field([[maybe_unused]] PyObject* self, PyObject*& field, PyObject* value) noexcept {
     PyObject* old = nullptr;
     Py_BEGIN_CRITICAL_SECTION(self);
     old = field;
