@@ -49,17 +49,26 @@
 #include <Python.h>
 
 #include <cstdio>
+#include <set>
 #include <string>
 #include <utility>
 #include <vector>
 
 namespace {
 
-// Defined in every namespace the host runs code in; LABEL is bound by the host.
+// Defined in every namespace the host runs code in; LABEL is bound by the
+// host. own_object(obj) checks that obj, an object that the module made for
+// its state, is no object of an earlier runtime: the module never frees
+// those, so an object made anew cannot have the address of an earlier one.
 const char* const kExpect = R"py(
 def expect(holds, what):
     if not holds:
         raise AssertionError(LABEL + ": " + what)
+
+OWN_IDS = globals().get("OWN_IDS", set())
+def own_object(obj, what):
+    expect(id(obj) not in EARLIER_IDS, what + " is an object of an earlier runtime")
+    OWN_IDS.add(id(obj))
 )py";
 
 // The import and the five functions, in an interpreter whose sys.argv[0] is
@@ -96,16 +105,34 @@ functions = [getattr(runlog, name) for name in ("datetime_To_str", "make_Log_fol
 for function in functions:
     expect(own(function.__module__) and all(own(name) for name in function.__code__.co_varnames),
            "%s has names that are not this runtime's strings" % (function.__name__,))
+    own_object(function.__code__, function.__name__ + ".__code__")
 function_type = type(runlog.log_Info_write)
 expect(any(found is function_type for found in gc.get_objects()),
        "the function type is not an object of this runtime")
-try:
-    runlog.log_Info_write()
-except TypeError as error:
-    entries = [entry.name for entry in traceback.extract_tb(error.__traceback__)]
-    expect(entries[-1:] == ["runlog.log_Info_write"], "the refusal's entries are %r" % (entries,))
-else:
-    raise AssertionError(LABEL + ": log_Info_write() was not refused")
+own_object(function_type, "the function type")
+def last_entry(error):
+    entry = error.__traceback__
+    while entry.tb_next:
+        entry = entry.tb_next
+    return entry.tb_frame.f_code
+# Each function's entry: the writers' refusal gains one; the bodies of the
+# others fail on a name rebound for the call.
+failing = {"datetime_To_str": "datetime", "make_Log_folder": "exe_dir"}
+for function in functions:
+    name = function.__name__
+    saved = getattr(runlog, failing.get(name, "exe_dir"))
+    if name in failing:
+        setattr(runlog, failing[name], None)
+    try:
+        function() if name in failing else function(1, 2)
+    except (AttributeError, TypeError) as error:
+        code = last_entry(error)
+        expect(code.co_name == "runlog." + name, "%s's last entry is %r" % (name, code.co_name))
+        own_object(code, "the code object of %s's traceback entry" % (name,))
+    else:
+        raise AssertionError(LABEL + ": %s did not fail" % (name,))
+    finally:
+        setattr(runlog, failing.get(name, "exe_dir"), saved)
 try:
     runlog.log_Info_write(msg="a", other="b")
 except TypeError as error:
@@ -162,13 +189,18 @@ try:
     import runlog
 except NameError as error:
     failure = str(error)
-    entries = [entry.name for entry in traceback.extract_tb(error.__traceback__)]
+    error_traceback = error.__traceback__
+    entries = [entry.name for entry in traceback.extract_tb(error_traceback)]
 else:
     failure = entries = None
 finally:
     builtins.print = kept_print
 expect(failure == "name 'print' is not defined", "the import without print gave %r" % (failure,))
 expect(entries[-1:] == ["init runlog"], "the failed import's entries are %r" % (entries,))
+entry = error_traceback
+while entry.tb_next:
+    entry = entry.tb_next
+own_object(entry.tb_frame.f_code, "the code object of the entry 'init runlog'")
 expect("runlog" not in sys.modules, "the failed import left runlog in sys.modules")
 )py";
 
@@ -349,10 +381,48 @@ bool bind(const char* name, const std::string& value) {
 
 // Runs `code` in __main__ of the current interpreter, with LABEL and FOLDER
 // bound and expect() defined. A failure's traceback goes to standard error.
+// The ids of the objects that own_object() was given, in every runtime so far.
+std::set<long long> earlier_ids;
+
+// Binds EARLIER_IDS, a set of those ids, in __main__.
+bool bind_earlier_ids() {
+    PyObject* main_module = PyImport_AddModule("__main__");   // borrowed
+    PyObject* ids = main_module ? PySet_New(nullptr) : nullptr;
+    bool ok = ids != nullptr;
+    for (long long id : earlier_ids) {
+        PyObject* number = ok ? PyLong_FromLongLong(id) : nullptr;
+        ok = number && PySet_Add(ids, number) == 0;
+        Py_XDECREF(number);
+    }
+    ok = ok && PyDict_SetItemString(PyModule_GetDict(main_module), "EARLIER_IDS", ids) == 0;
+    Py_XDECREF(ids);
+    return ok;
+}
+
+// Adds OWN_IDS of __main__ (this runtime's) to earlier_ids, for the runtimes after it.
+bool keep_own_ids() {
+    PyObject* main_module = PyImport_AddModule("__main__");   // borrowed
+    PyObject* ids = main_module ? PyDict_GetItemString(PyModule_GetDict(main_module), "OWN_IDS")
+                                : nullptr;   // borrowed
+    PyObject* iterator = ids ? PyObject_GetIter(ids) : nullptr;
+    if (!iterator) return false;
+    while (PyObject* id = PyIter_Next(iterator)) {
+        earlier_ids.insert(PyLong_AsLongLong(id));
+        Py_DECREF(id);
+    }
+    Py_DECREF(iterator);
+    return !PyErr_Occurred();
+}
+
 bool run(const std::string& label, const std::string& folder, const char* code) {
     if (!bind("LABEL", label) || !bind("FOLDER", folder)) {
         PyErr_Print();
         say(label + ": could not bind LABEL and FOLDER");
+        return false;
+    }
+    if (!bind_earlier_ids()) {
+        PyErr_Print();
+        say(label + ": could not bind EARLIER_IDS");
         return false;
     }
     if (PyRun_SimpleString(kExpect) != 0 || PyRun_SimpleString(code) != 0) {
@@ -416,6 +486,11 @@ public:
     }
 
     bool end() {
+        if (!keep_own_ids()) {
+            PyErr_Print();
+            say(label_ + ": could not read OWN_IDS");
+            return false;
+        }
         if (Py_FinalizeEx() != 0) {
             say(label_ + ": Py_FinalizeEx failed");
             return false;
