@@ -147,11 +147,59 @@ expect(stamps in ([before.strftime("%Y%m%d"), before.strftime("%Y/%m/%d/%H:%M")]
 expect(runlog.make_Log_folder() is None and os.path.isdir(FOLDER + "/Log"),
        "make_Log_folder() made no folder")
 
+# The names the module looks up with are this runtime's strings: a module's
+# __getattr__ sees them on a miss (builtins for a module-level name,
+# logging for an attribute).
+import contextlib, io
+asked = []
+def asking(name):
+    asked.append(name)
+    raise AttributeError(name)
+saved_exe_dir = runlog.exe_dir
+del runlog.exe_dir
+builtins.__getattr__ = asking
+try:
+    runlog.make_Log_folder()
+except NameError:
+    pass
+finally:
+    del builtins.__getattr__
+    runlog.exe_dir = saved_exe_dir
+saved_config = logging.basicConfig
+del logging.basicConfig
+logging.__getattr__ = asking
+try:
+    with contextlib.redirect_stdout(io.StringIO()):
+        runlog.log_Info_write("not logged")
+except AttributeError:
+    pass
+finally:
+    del logging.__getattr__
+    logging.basicConfig = saved_config
+expect(asked == ["exe_dir", "basicConfig"] and all(own(name) for name in asked),
+       "the names looked up are %r, not all of them this runtime's strings" % (asked,))
+
+# The stamp formats and basicConfig's keywords are this runtime's too.
 instant = datetime.datetime(2024, 1, 5, 7, 8, 9)
-runlog.datetime = types.SimpleNamespace(datetime=types.SimpleNamespace(now=lambda: instant))
+formats = []
+class Instant:
+    def strftime(self, format):
+        formats.append(format)
+        return instant.strftime(format)
+runlog.datetime = types.SimpleNamespace(datetime=types.SimpleNamespace(now=Instant))
+keywords = []
+def recording_config(**given):
+    keywords.extend(given)
+    return saved_config(**given)
+logging.basicConfig = recording_config
 for level in ("info", "warning", "error"):
     result = getattr(runlog, "log_%s_write" % level.capitalize())(LABEL + " " + level)
     expect(result is None, "log_%s_write gave %r" % (level.capitalize(), result))
+logging.basicConfig = saved_config
+expect(sorted(set(keywords)) == ["filename", "level"] and all(own(key) for key in keywords),
+       "basicConfig's keywords %r are not all this runtime's strings" % (keywords,))
+for format in formats:
+    own_object(format, "the stamp format %r" % (format,))
 # The first writer call configured this runtime's logging.
 handlers = logging.getLogger().handlers
 expect(len(handlers) == 1 and getattr(handlers[0], "baseFilename", None)
