@@ -19,8 +19,10 @@
 //   sub-then-main F1 F2       runtime 1: a sub-interpreter uses runlog and
 //                             ends, then the main interpreter is refused;
 //                             runtime 2 uses runlog
-//   used-then-failed F1 F2 F3 runtime 1 uses runlog; runtime 2's import fails
-//                             (builtins.print deleted); runtime 3 uses it
+//   used-then-failed F1 F2 F3 F4
+//                             runtime 1 uses runlog; the imports of runtimes
+//                             2 and 3 fail (builtins.print deleted); runtime
+//                             4 uses it
 //   full-exit-table F1 F2     runtime 1 fills CPython's Py_AtExit table, then
 //                             uses runlog; runtime 2 uses runlog
 //   out-of-memory F1 F2 F3    runtime 1 counts the allocations of the
@@ -680,7 +682,7 @@ bool full_exit_table(const char* host, const Folders& folders) {
 
 bool used_then_failed(const char* host, const Folders& folders) {
     return runtimes(host, folders, [](std::size_t i, const std::string& label, const std::string& folder) {
-        return run(label, folder, i == 1 ? kFailedImport : kUseRunlog);
+        return run(label, folder, i == 1 || i == 2 ? kFailedImport : kUseRunlog);
     });
 }
 
@@ -717,7 +719,7 @@ const Scenario kScenarios[] = {
     {"failed-first", 3, failed_first},
     {"main-then-sub", 2, main_then_sub},
     {"sub-then-main", 2, sub_then_main},
-    {"used-then-failed", 3, used_then_failed},
+    {"used-then-failed", 4, used_then_failed},
     {"full-exit-table", 2, full_exit_table},
     {"out-of-memory", 3, out_of_memory},
 };
