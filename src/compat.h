@@ -43,6 +43,22 @@
 #define RUNLOG_COMPAT_REMEMBERED_LOOKUPS 0
 #endif
 
+// Index hints (src/module/dict_hint.h) are on unless the build turns them
+// off (-DRUNLOG_INDEX_HINTS=OFF), and only on GIL builds of 3.12 to 3.15:
+// they read the layout of CPython's dict tables, which dict_layout.h mirrors
+// as those versions have it. A free-threaded build would have to take the
+// dict's lock for each read, which costs more under threads than the fresh
+// lookup's lock-free read (benchmarks/README.md).
+#ifndef RUNLOG_INDEX_HINTS
+#define RUNLOG_INDEX_HINTS 1
+#endif
+#if RUNLOG_INDEX_HINTS && PY_VERSION_HEX >= 0x030C0000 && PY_VERSION_HEX < 0x03100000 && \
+    !defined(Py_GIL_DISABLED)
+#define RUNLOG_COMPAT_INDEX_HINTS 1
+#else
+#define RUNLOG_COMPAT_INDEX_HINTS 0
+#endif
+
 // 3.12 gave the member table's names a Py_ prefix in Python.h itself; before,
 // they come from structmember.h, which 3.12 deprecated.
 #if PY_VERSION_HEX < 0x030C0000

@@ -3,14 +3,17 @@
 // and an attribute of a module through that module's dict. Before 3.12 the
 // functions remember what they found under the version tag of the dict they
 // looked in (compat.h); a build without remembered lookups looks up afresh at
-// every use, with the same results. Fresh lookups hold strong references
-// throughout. GlobalName and AttrSite are static objects, made before the
+// every use, with the same results. From 3.12 on a lookup reads the entry
+// where the same place found its name last, when that entry is still the
+// name's (the index hints of dict_hint.h), and looks up afresh otherwise.
+// Fresh and hinted lookups hold strong references throughout. GlobalName and AttrSite are static objects, made before the
 // import makes the names: each holds the slot of its name in `names`, not its
 // value.
 #pragma once
 
 #include <cstdint>
 
+#include "module/dict_hint.h"
 #include "module/load_state.h"
 #include "module/names.h"
 #include "ref.h"
@@ -126,6 +129,10 @@ public:
         if (PyObject* value = memory_.value(compat::dict_version(load_state.globals)))
             return Ref::borrow(value);
         return resolve_afresh();
+#elif RUNLOG_COMPAT_INDEX_HINTS
+        Ref found = hint_.entry(load_state.globals, name_);
+        if (found || PyErr_Occurred()) return found;
+        return from_builtins(name_);
 #else
         return resolve_name(name_);
 #endif
@@ -137,6 +144,8 @@ private:
     Ref resolve_afresh() noexcept;
 
     Remembered memory_;
+#elif RUNLOG_COMPAT_INDEX_HINTS
+    IndexHint hint_;
 #endif
 };
 
@@ -169,6 +178,17 @@ public:
         PyObject* value = dict && dict == dict_ ? memory_.value(compat::dict_version(dict)) : nullptr;
         if (value) return Ref::borrow(value);
         return get_afresh(obj);
+#elif RUNLOG_COMPAT_INDEX_HINTS
+        // get_attr(), the module's dict read through the hint.
+        if (!obj) return Ref();
+        if (PyObject* dict = exact_module_dict(obj.get())) {
+            if (Ref found = hint_.entry(dict, name_)) return found;
+            if (PyErr_Occurred()) {
+                if (!PyErr_ExceptionMatches(PyExc_AttributeError)) return Ref();
+                PyErr_Clear();
+            }
+        }
+        return Ref(PyObject_GetAttr(obj.get(), name_));
 #else
         return get_attr(obj, name_);
 #endif
@@ -181,6 +201,8 @@ private:
 
     PyObject* dict_ = nullptr;   // compared only, never followed; null when nothing is remembered
     Remembered memory_;
+#elif RUNLOG_COMPAT_INDEX_HINTS
+    IndexHint hint_;
 #endif
 };
 

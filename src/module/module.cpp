@@ -235,6 +235,9 @@ int prepare(PyObject* module) noexcept {
     if (check_runtime_version() < 0) return -1;
     // The names are made by the create hook, which always runs first.
     if (init_function_type() < 0 || init_code_objects() < 0) return -1;
+#if RUNLOG_COMPAT_INDEX_HINTS
+    if (check_index_hints() < 0) return -1;
+#endif
     return import_traceback.prepare();
 }
 

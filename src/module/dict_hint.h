@@ -1,0 +1,109 @@
+// Index hints: each place that looks a name up in a dict remembers where, in
+// the entries table of the dict's keys, it found the name last, and reads
+// that entry again instead of looking up while the entry is still the name's.
+// Used on GIL builds of 3.12 to 3.15 (compat.h), whose tables
+// dict_layout.h mirrors; elsewhere every lookup is fresh.
+//
+// Why a hinted read gives what a fresh lookup gives. The entry is read only
+// when the dict's current keys table is combined and holds only exact str
+// keys, the index is below the table's count of entries, the key there is
+// the very name object and the value there is set.
+// - Such a table holds at most one key equal to the name, and comparing str
+//   keys runs no Python code: the entry keyed by the name itself is the one a
+//   lookup would find. (A key that is equal but another object is found by
+//   the lookup that renews the hint, never by the hint.)
+// - A deletion clears key and value in place and an insertion appends, so an
+//   index that went stale holds another key or none; a resize or clear()
+//   gives the dict a new table, and every read takes the current one.
+// - Split tables and tables with other keys are never read: there a
+//   colliding key's __eq__ could answer first, or change the dict.
+// - Nothing is kept but the index, checked anew at each use: no table
+//   pointer, no value. A call from anywhere, another dict watcher's callback
+//   in the middle of a change among them, reads what the dict holds then.
+#pragma once
+
+#include "compat.h"
+
+#if RUNLOG_COMPAT_INDEX_HINTS
+
+#include <cstddef>
+#include <type_traits>
+
+#include "module/dict_layout.h"
+#include "ref.h"
+
+namespace runlog {
+
+// What can be held against the public headers; dict_layout_check.c holds the
+// rest against the internal one, and check_index_hints() at import.
+static_assert(std::is_same<decltype(PyDictObject::ma_keys), PyDictKeysObject*>::value);
+static_assert(std::is_same<decltype(PyDictObject::ma_values), PyDictValues*>::value);
+static_assert(std::is_standard_layout<runlog_dict_keys_head>::value);
+static_assert(offsetof(runlog_dict_keys_head, refcnt) == 0);
+static_assert(offsetof(runlog_dict_keys_head, log2_index_bytes) == sizeof(Py_ssize_t) + 1);
+static_assert(offsetof(runlog_dict_keys_head, kind) == sizeof(Py_ssize_t) + 2);
+static_assert(offsetof(runlog_dict_keys_head, nentries) == 3 * sizeof(Py_ssize_t));
+static_assert(sizeof(runlog_dict_keys_head) == 4 * sizeof(Py_ssize_t));
+static_assert(sizeof(runlog_dict_str_entry) == 2 * sizeof(PyObject*));
+
+// Set at import by check_index_hints(): whether the tables read as mirrored.
+// Until then, and for good when they do not, every lookup is fresh.
+inline bool index_hints_usable = false;
+
+// Reads a few dicts that it makes, the way the hints read dicts, and sets
+// index_hints_usable to whether every read found what the dict holds.
+// -1 with an exception set when a dict cannot be made.
+int check_index_hints() noexcept;
+
+namespace dict_tables {
+
+// The entries of `dict`'s current table when it is a combined table of str
+// keys, with their count in *count; else null.
+inline const runlog_dict_str_entry* str_entries(PyObject* dict, Py_ssize_t* count) noexcept {
+    auto* object = reinterpret_cast<PyDictObject*>(dict);
+    if (object->ma_values) return nullptr;   // split
+    auto* head = reinterpret_cast<const runlog_dict_keys_head*>(object->ma_keys);
+    if (head->kind != RUNLOG_DICT_KEYS_STR) return nullptr;
+    *count = head->nentries;
+    const char* indices = reinterpret_cast<const char*>(head) + sizeof(runlog_dict_keys_head);
+    return reinterpret_cast<const runlog_dict_str_entry*>(
+        indices + (std::size_t{1} << head->log2_index_bytes));
+}
+
+// The value at `index` when that entry is `name`'s, borrowed; else null.
+inline PyObject* value_at(PyObject* dict, PyObject* name, Py_ssize_t index) noexcept {
+    Py_ssize_t count = 0;
+    const runlog_dict_str_entry* entries = str_entries(dict, &count);
+    if (!entries || index < 0 || index >= count) return nullptr;
+    const runlog_dict_str_entry& entry = entries[index];
+    return entry.key == name ? entry.value : nullptr;
+}
+
+}  // namespace dict_tables
+
+// One place's hint, for whichever dict it is handed: only the index, which a
+// read checks against that dict's current table.
+class IndexHint {
+public:
+    // dict[name] (an exact dict) as a new reference; null without an
+    // exception when the dict has no such key, null with one when the lookup
+    // failed. The hit is inlined at the call site.
+    Ref entry(PyObject* dict, PyObject* name) noexcept {
+        if (index_hints_usable) {
+            if (PyObject* value = dict_tables::value_at(dict, name, index_))
+                return Ref::borrow(value);
+        }
+        return entry_afresh(dict, name);
+    }
+
+private:
+    // Finds the entry keyed by the name itself, if any, and renews the hint;
+    // else a fresh lookup.
+    Ref entry_afresh(PyObject* dict, PyObject* name) noexcept;
+
+    Py_ssize_t index_ = -1;
+};
+
+}  // namespace runlog
+
+#endif
