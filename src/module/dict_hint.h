@@ -74,7 +74,8 @@ inline const runlog_dict_str_entry* str_entries(PyObject* dict, Py_ssize_t* coun
 inline PyObject* value_at(PyObject* dict, PyObject* name, Py_ssize_t index) noexcept {
     Py_ssize_t count = 0;
     const runlog_dict_str_entry* entries = str_entries(dict, &count);
-    if (!entries || index < 0 || index >= count) return nullptr;
+    // Unsigned, so that the index -1 of no hint is out of range too.
+    if (!entries || static_cast<std::size_t>(index) >= static_cast<std::size_t>(count)) return nullptr;
     const runlog_dict_str_entry& entry = entries[index];
     return entry.key == name ? entry.value : nullptr;
 }
@@ -88,11 +89,10 @@ public:
     // dict[name] (an exact dict) as a new reference; null without an
     // exception when the dict has no such key, null with one when the lookup
     // failed. The hit is inlined at the call site.
+    // Only a renewal sets the index, and only once the check at import has
+    // passed: until then it stays -1, which no read takes.
     Ref entry(PyObject* dict, PyObject* name) noexcept {
-        if (index_hints_usable) {
-            if (PyObject* value = dict_tables::value_at(dict, name, index_))
-                return Ref::borrow(value);
-        }
+        if (PyObject* value = dict_tables::value_at(dict, name, index_)) return Ref::borrow(value);
         return entry_afresh(dict, name);
     }
 

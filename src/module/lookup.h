@@ -16,7 +16,16 @@
 #include "module/dict_hint.h"
 #include "module/load_state.h"
 #include "module/names.h"
+#include "platform.h"
 #include "ref.h"
+
+// The hinted lookup is inlined at each place of use; the remembered one of
+// 3.9 to 3.11 is left to the compiler, which does better with it there.
+#if RUNLOG_COMPAT_INDEX_HINTS
+#define RUNLOG_LOOKUP_INLINE RUNLOG_ALWAYS_INLINE
+#else
+#define RUNLOG_LOOKUP_INLINE
+#endif
 
 namespace runlog {
 
@@ -124,7 +133,7 @@ public:
 
     // A new reference, or null with an exception set. The common case, a
     // remembered value under an unchanged tag, is inlined at the call site.
-    Ref resolve() noexcept {
+    RUNLOG_LOOKUP_INLINE Ref resolve() noexcept {
 #if RUNLOG_COMPAT_REMEMBERED_LOOKUPS
         if (PyObject* value = memory_.value(compat::dict_version(load_state.globals)))
             return Ref::borrow(value);
@@ -169,7 +178,7 @@ public:
     explicit constexpr AttrSite(PyObject* const& name) noexcept : name_(name) {}
 
     // obj.name as get_attr() gives it; passes a failed (null) obj on.
-    Ref get(const Ref& obj) noexcept {
+    RUNLOG_LOOKUP_INLINE Ref get(const Ref& obj) noexcept {
 #if RUNLOG_COMPAT_REMEMBERED_LOOKUPS
         // The dict, not the module, is what the memory is of: another module
         // may live at a remembered one's address since, and the remembered
