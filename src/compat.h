@@ -32,8 +32,8 @@
 // change, and other watchers' callbacks or sys.unraisablehook may then run
 // Python code that calls the module: a value remembered then would be the old
 // one, which the store goes on to free. So from 3.12 on, and on every
-// free-threaded build, each use looks its name up afresh, with strong
-// references throughout.
+// free-threaded build, no value is remembered: each use looks its name up,
+// afresh or through an index hint (below), with strong references throughout.
 #ifndef RUNLOG_REMEMBER_LOOKUPS
 #define RUNLOG_REMEMBER_LOOKUPS 1
 #endif
@@ -46,14 +46,17 @@
 // Index hints (src/module/dict_hint.h) are on unless the build turns them
 // off (-DRUNLOG_INDEX_HINTS=OFF), and only on GIL builds of 3.12 to 3.15:
 // they read the layout of CPython's dict tables, which dict_layout.h mirrors
-// as those versions have it. A free-threaded build would have to take the
-// dict's lock for each read, which costs more under threads than the fresh
-// lookup's lock-free read (benchmarks/README.md).
+// as those versions have it. On a free-threaded build each read has to hold
+// the dict's critical section, and threads that call the module at once then
+// queue on the namespace's lock, where fresh lookups read without one: with
+// 8 threads the stubbed writers made about half as many calls
+// (benchmarks/README.md). -DRUNLOG_INDEX_HINTS_FREE_THREADED=1 builds that
+// form, to measure it again.
 #ifndef RUNLOG_INDEX_HINTS
 #define RUNLOG_INDEX_HINTS 1
 #endif
 #if RUNLOG_INDEX_HINTS && PY_VERSION_HEX >= 0x030C0000 && PY_VERSION_HEX < 0x03100000 && \
-    !defined(Py_GIL_DISABLED)
+    (!defined(Py_GIL_DISABLED) || defined(RUNLOG_INDEX_HINTS_FREE_THREADED))
 #define RUNLOG_COMPAT_INDEX_HINTS 1
 #else
 #define RUNLOG_COMPAT_INDEX_HINTS 0

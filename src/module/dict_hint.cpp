@@ -3,24 +3,34 @@
 
 #if RUNLOG_COMPAT_INDEX_HINTS
 
-#include "module/lookup.h"
-
 namespace runlog {
 
-Ref IndexHint::entry_afresh(PyObject* dict, PyObject* name) noexcept {
-    if (index_hints_usable) {
-        Py_ssize_t count = 0;
-        if (const runlog_dict_str_entry* entries = dict_tables::str_entries(dict, &count)) {
-            for (Py_ssize_t i = 0; i < count; ++i) {
-                if (entries[i].key == name && entries[i].value) {
-                    index_ = i;
-                    return Ref::borrow(entries[i].value);
-                }
-            }
+PyObject* IndexHint::renew(PyObject* dict, PyObject* name) noexcept {
+    if (!index_hints_usable) return nullptr;
+    Py_ssize_t count = 0;
+    const runlog_dict_str_entry* entries = dict_tables::str_entries(dict, &count);
+    if (!entries) return nullptr;
+    for (Py_ssize_t i = 0; i < count; ++i) {
+        if (entries[i].key == name && entries[i].value) {
+#ifdef Py_GIL_DISABLED
+            index_.store(i, std::memory_order_relaxed);
+#else
+            index_ = i;
+#endif
+            return entries[i].value;
         }
     }
-    return dict_entry(dict, name);
+    return nullptr;
 }
+
+#ifndef Py_GIL_DISABLED
+Ref IndexHint::entry_afresh(PyObject* dict, PyObject* name) noexcept {
+    PyObject* value = renew(dict, name);
+    if (value) return Ref::borrow(value);
+    compat::dict_get_item_ref(dict, name, &value);
+    return Ref(value);
+}
+#endif
 
 namespace {
 

@@ -26,6 +26,7 @@
 
 #if RUNLOG_COMPAT_INDEX_HINTS
 
+#include <atomic>
 #include <cstddef>
 #include <type_traits>
 
@@ -88,20 +89,39 @@ class IndexHint {
 public:
     // dict[name] (an exact dict) as a new reference; null without an
     // exception when the dict has no such key, null with one when the lookup
-    // failed. The hit is inlined at the call site.
-    // Only a renewal sets the index, and only once the check at import has
-    // passed: until then it stays -1, which no read takes.
+    // failed. Only a renewal sets the index, and only once the check at
+    // import has passed: until then it stays -1, which no read takes.
     Ref entry(PyObject* dict, PyObject* name) noexcept {
+#ifdef Py_GIL_DISABLED
+        // Every change of a dict holds its critical section: inside it, the
+        // table and the entry stay as read.
+        PyObject* value = nullptr;
+        Py_BEGIN_CRITICAL_SECTION(dict);
+        value = dict_tables::value_at(dict, name, index_.load(std::memory_order_relaxed));
+        if (!value) value = renew(dict, name);
+        Py_XINCREF(value);
+        Py_END_CRITICAL_SECTION();
+        if (value) return Ref(value);
+        compat::dict_get_item_ref(dict, name, &value);
+        return Ref(value);
+#else
         if (PyObject* value = dict_tables::value_at(dict, name, index_)) return Ref::borrow(value);
         return entry_afresh(dict, name);
+#endif
     }
 
 private:
-    // Finds the entry keyed by the name itself, if any, and renews the hint;
-    // else a fresh lookup.
+    // The value of the entry keyed by the name itself, borrowed, and the
+    // hint renewed to its index; null when there is none.
+    PyObject* renew(PyObject* dict, PyObject* name) noexcept;
+#ifdef Py_GIL_DISABLED
+    std::atomic<Py_ssize_t> index_{-1};   // a hint only: threads may race to renew it
+#else
+    // renew(), else a fresh lookup.
     Ref entry_afresh(PyObject* dict, PyObject* name) noexcept;
 
     Py_ssize_t index_ = -1;
+#endif
 };
 
 }  // namespace runlog
