@@ -5,62 +5,10 @@
 // step warns); each helper says which versions differ.
 #pragma once
 
-// The module's frames (every one that calls into CPython includes this
-// header) must not take part in C++ exception handling: CPython
-// 3.9 to 3.13 end a daemon thread at exit by a forced unwind (pthread_exit),
-// which a frame built with exceptions turns into std::terminate, after
-// running its destructors without the interpreter lock. The build turns them
-// off (cmake/RunlogNoExceptions.cmake); this stops a build that forgot to.
-#if defined(__cpp_exceptions) || defined(__EXCEPTIONS) || defined(_CPPUNWIND)
-#error "runlog must be compiled without C++ exceptions (-fno-exceptions, or /EHs-c- for MSVC)"
-#endif
-
-#define PY_SSIZE_T_CLEAN
-#include <Python.h>
+#include "cpython.h"
 
 #include <array>
 #include <cstdint>
-
-#if PY_VERSION_HEX < 0x03090000
-#error "runlog needs CPython 3.9 or later"
-#endif
-
-// Remembered lookups (src/module/lookup.h) are on unless the build turns them
-// off (-DRUNLOG_REMEMBER_LOOKUPS=OFF), and only before 3.12, where they rest
-// on the dict version tag (dict_version() below). 3.12 deprecated the tag and
-// 3.14 removed it. Its replacement, a dict watcher, is called before the
-// change, and other watchers' callbacks or sys.unraisablehook may then run
-// Python code that calls the module: a value remembered then would be the old
-// one, which the store goes on to free. So from 3.12 on, and on every
-// free-threaded build, no value is remembered: each use looks its name up,
-// afresh or through an index hint (below), with strong references throughout.
-#ifndef RUNLOG_REMEMBER_LOOKUPS
-#define RUNLOG_REMEMBER_LOOKUPS 1
-#endif
-#if RUNLOG_REMEMBER_LOOKUPS && PY_VERSION_HEX < 0x030C0000
-#define RUNLOG_COMPAT_REMEMBERED_LOOKUPS 1
-#else
-#define RUNLOG_COMPAT_REMEMBERED_LOOKUPS 0
-#endif
-
-// Index hints (src/module/dict_hint.h) are on unless the build turns them
-// off (-DRUNLOG_INDEX_HINTS=OFF), and only on GIL builds of 3.12 to 3.15:
-// they read the layout of CPython's dict tables, which dict_layout.h mirrors
-// as those versions have it. On a free-threaded build each read has to hold
-// the dict's critical section, and threads that call the module at once then
-// queue on the namespace's lock, where fresh lookups read without one: with
-// 8 threads the stubbed writers made about half as many calls
-// (benchmarks/README.md). -DRUNLOG_INDEX_HINTS_FREE_THREADED=1 builds that
-// form, to measure it again.
-#ifndef RUNLOG_INDEX_HINTS
-#define RUNLOG_INDEX_HINTS 1
-#endif
-#if RUNLOG_INDEX_HINTS && PY_VERSION_HEX >= 0x030C0000 && PY_VERSION_HEX < 0x03100000 && \
-    (!defined(Py_GIL_DISABLED) || defined(RUNLOG_INDEX_HINTS_FREE_THREADED))
-#define RUNLOG_COMPAT_INDEX_HINTS 1
-#else
-#define RUNLOG_COMPAT_INDEX_HINTS 0
-#endif
 
 // 3.12 gave the member table's names a Py_ prefix in Python.h itself; before,
 // they come from structmember.h, which 3.12 deprecated.
@@ -114,17 +62,46 @@ static inline PyObject* Py_XNewRef(PyObject* obj) {
 #define RUNLOG_COMPAT_GIL_SLOT
 #endif
 
-// A per-object critical section: on a free-threaded build (3.13 and later)
-// it locks the object against the other threads' critical sections on it,
-// and is let go while the thread waits for anything (so it never blocks a
-// stop of the world). A plain block on the other builds, where the GIL does
-// that work. Leave it only at its end, never by return.
-#ifdef Py_GIL_DISABLED
-#define RUNLOG_BEGIN_CRITICAL_SECTION(op) Py_BEGIN_CRITICAL_SECTION(op)
-#define RUNLOG_END_CRITICAL_SECTION() Py_END_CRITICAL_SECTION()
-#else
-#define RUNLOG_BEGIN_CRITICAL_SECTION(op) { (void)(op);
-#define RUNLOG_END_CRITICAL_SECTION() }
+// A per-object critical section: on a free-threaded build it locks the
+// object against the other threads' critical sections on it, and is let go
+// while the thread waits for anything (so it never blocks a stop of the
+// world); a plain block elsewhere, where the GIL does that work. 3.13 added
+// it; before, the plain block. Leave it only at its end, never by return.
+#if PY_VERSION_HEX < 0x030D0000
+#define Py_BEGIN_CRITICAL_SECTION(op) { (void)(op);
+#define Py_END_CRITICAL_SECTION() }
+#endif
+
+// 3.13 added these strong-reference forms, which stay sound without the GIL;
+// before, the borrowed result with a new reference taken at once, the same
+// thing under the GIL.
+#if PY_VERSION_HEX < 0x030D0000
+// dict[key] in *result: 1 when found, 0 when absent (*result null), -1 with
+// an exception set.
+inline int PyDict_GetItemRef(PyObject* dict, PyObject* key, PyObject** result) noexcept {
+    PyObject* found = PyDict_GetItemWithError(dict, key);   // borrowed
+    *result = Py_XNewRef(found);
+    if (found) return 1;
+    return PyErr_Occurred() ? -1 : 0;
+}
+
+// list[index]; null with IndexError when the index is out of range.
+inline PyObject* PyList_GetItemRef(PyObject* list, Py_ssize_t index) noexcept {
+    if (!PyList_Check(list)) {
+        PyErr_SetString(PyExc_TypeError, "expected a list");
+        return nullptr;
+    }
+    if (index < 0 || index >= PyList_GET_SIZE(list)) {
+        PyErr_SetString(PyExc_IndexError, "list index out of range");
+        return nullptr;
+    }
+    return Py_NewRef(PyList_GET_ITEM(list, index));
+}
+
+// sys.modules[name], made if missing.
+inline PyObject* PyImport_AddModuleRef(const char* name) noexcept {
+    return Py_XNewRef(PyImport_AddModule(name));
+}
 #endif
 
 namespace runlog::compat {
@@ -162,60 +139,6 @@ inline void disallow_instantiation(PyTypeObject* type) noexcept {
 #endif
 }
 
-// dict[key] as a new reference in *result: 1 when found, 0 when absent
-// (*result null), -1 with an exception set. 3.13 added PyDict_GetItemRef, the
-// form that stays sound without the GIL; before, the borrowed lookup and a new
-// reference taken at once, the same thing under the GIL.
-inline int dict_get_item_ref(PyObject* dict, PyObject* key, PyObject** result) noexcept {
-#if PY_VERSION_HEX >= 0x030D0000
-    return PyDict_GetItemRef(dict, key, result);
-#else
-    PyObject* found = PyDict_GetItemWithError(dict, key);   // borrowed
-    *result = Py_XNewRef(found);
-    if (found) return 1;
-    return PyErr_Occurred() ? -1 : 0;
-#endif
-}
-
-// list[index] for an exact list, as a new reference; null with IndexError
-// when the index is out of range. PyList_GetItemRef (3.13) reads the item
-// under the list's lock on a free-threaded build; before, the borrowed item
-// with a new reference taken at once, the same thing under the GIL.
-inline PyObject* list_get_item_ref(PyObject* list, Py_ssize_t index) noexcept {
-#if PY_VERSION_HEX >= 0x030D0000
-    return PyList_GetItemRef(list, index);
-#else
-    if (index < 0 || index >= PyList_GET_SIZE(list)) {
-        PyErr_SetString(PyExc_IndexError, "list index out of range");
-        return nullptr;
-    }
-    return Py_NewRef(PyList_GET_ITEM(list, index));
-#endif
-}
-
-// sys.modules[name], made if missing, as a new reference (PyImport_AddModuleRef, 3.13);
-// before, the borrowed module that PyImport_AddModule gives, taken at once.
-inline PyObject* add_module_ref(const char* name) noexcept {
-#if PY_VERSION_HEX >= 0x030D0000
-    return PyImport_AddModuleRef(name);
-#else
-    return Py_XNewRef(PyImport_AddModule(name));
-#endif
-}
-
-// The lock of the load state (src/module/load_state.h), for its
-// few short steps that run no Python code. From 3.13 a PyMutex, which lets go
-// of the thread state while it waits; before, the GIL alone serialises those
-// steps, and the lock is nothing.
-#if PY_VERSION_HEX >= 0x030D0000
-inline PyMutex load_mutex = {0};
-inline void lock_load_state() noexcept { PyMutex_Lock(&load_mutex); }
-inline void unlock_load_state() noexcept { PyMutex_Unlock(&load_mutex); }
-#else
-inline void lock_load_state() noexcept {}
-inline void unlock_load_state() noexcept {}
-#endif
-
 // The pending exception, taken out (no exception is then set) and put back
 // later. 3.12 holds it as one object; the three parts of PyErr_Fetch are
 // deprecated there, and are the only form before.
@@ -239,8 +162,8 @@ inline void put_back_error(const ErrorParts& parts) noexcept {   // steals the p
 }
 #endif
 
-#if RUNLOG_COMPAT_REMEMBERED_LOOKUPS
-// The dict's version tag, what a remembered lookup in it is kept under. Every
+#if PY_VERSION_HEX < 0x030C0000
+// The dict's version tag, which 3.12 deprecated and 3.14 removed. Every
 // change of any dict takes a new tag from one counter, set together with the
 // change itself; storing the very same value again is the one store that
 // keeps it (and changes nothing). So while a dict's tag reads as it did, the
@@ -261,24 +184,6 @@ inline int unicode_ready(PyObject* str) noexcept {
     (void)str;
     return 0;
 #endif
-}
-
-// sys.modules[name] as a new reference; null without an exception when there
-// is no entry, null with one when the lookup failed. This is what
-// PyImport_GetModule does up to 3.12. From 3.13 on it also reads the entry's
-// __spec__._initializing, passes on any error of that reading and waits for
-// a module that another thread is still importing; the import rule of the
-// module body makes that test itself, and must not fail where it does not.
-inline PyObject* sys_modules_entry(PyObject* name) noexcept {
-    PyObject* modules = PyImport_GetModuleDict();   // borrowed
-    if (PyDict_CheckExact(modules)) {
-        PyObject* found = nullptr;
-        dict_get_item_ref(modules, name, &found);
-        return found;
-    }
-    PyObject* found = PyObject_GetItem(modules, name);
-    if (!found && PyErr_ExceptionMatches(PyExc_KeyError)) PyErr_Clear();
-    return found;
 }
 
 }  // namespace runlog::compat

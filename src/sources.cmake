@@ -10,6 +10,8 @@ set(RUNLOG_CORE_SOURCES        # the rest, but for the version check
   module/lookup.cpp
   module/module.cpp
   module/names.cpp
+  module/runtime.cpp
+  runlog/names.cpp
   runlog/stamps_folder.cpp
   runlog/writers.cpp)
 set(RUNLOG_VERSION_CHECK_SOURCE   # the one file that carries the build version

@@ -1,8 +1,6 @@
 // Making the code objects, and the frames of the traceback entries.
 #include "module/code.h"
 
-#include "module/names.h"
-
 #include <frameobject.h>
 
 namespace runlog {
@@ -15,7 +13,7 @@ constexpr int kSourceLine = 1;
 
 }  // namespace
 
-Ref make_code(const char* function, int argcount, PyObject* local) noexcept {
+Ref make_code(const Names& names, const char* function, int argcount, PyObject* local) noexcept {
     Ref code(reinterpret_cast<PyObject*>(PyCode_NewEmpty(kSourceName, function, kSourceLine)));
     if (!code) return Ref();
     Ref replace(PyObject_GetAttr(code.get(), names.replace));
@@ -28,30 +26,20 @@ Ref make_code(const char* function, int argcount, PyObject* local) noexcept {
     return Ref(PyObject_Vectorcall(replace.get(), values, 0, names.code_fields));
 }
 
-namespace {
-
-// The name of an entry's code object, joined in place: the names are the
-// module's own, far shorter than the buffer.
-Ref make_entry_code(const char* qualifier, const char* name) noexcept {
+// The name is joined in place: the names are the module's own, far shorter
+// than the buffer.
+Ref make_entry_code(const Names& names, const char* qualifier, const char* name) noexcept {
     char joined[256];
     PyOS_snprintf(joined, sizeof joined, "%s%s", qualifier, name);
-    return make_code(joined, 0, nullptr);
+    return make_code(names, joined, 0, nullptr);
 }
 
-}  // namespace
-
-int TracebackSite::prepare() noexcept {
-    if (code_) return 0;
-    code_ = make_entry_code(qualifier_, name_).release();
-    return code_ ? 0 : -1;
-}
-
-void TracebackSite::add() noexcept {
+void add_traceback_entry(PyObject* code) noexcept {
     PendingError pending;
-    Ref globals(code_ ? PyDict_New() : nullptr);
+    Ref globals(PyDict_New());
     Ref frame;
     if (globals) {
-        auto* code_object = reinterpret_cast<PyCodeObject*>(code_);
+        auto* code_object = reinterpret_cast<PyCodeObject*>(code);
         frame = Ref(reinterpret_cast<PyObject*>(
             PyFrame_New(PyThreadState_Get(), code_object, globals.get(), nullptr)));
     }

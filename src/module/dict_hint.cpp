@@ -23,15 +23,6 @@ PyObject* IndexHint::renew(PyObject* dict, PyObject* name) noexcept {
     return nullptr;
 }
 
-#ifndef Py_GIL_DISABLED
-Ref IndexHint::entry_afresh(PyObject* dict, PyObject* name) noexcept {
-    PyObject* value = renew(dict, name);
-    if (value) return Ref::borrow(value);
-    compat::dict_get_item_ref(dict, name, &value);
-    return Ref(value);
-}
-#endif
-
 namespace {
 
 // Where the hints would find `key` in `dict`, read the way they read: the

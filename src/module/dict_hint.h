@@ -1,8 +1,8 @@
 // Index hints: each place that looks a name up in a dict remembers where, in
 // the entries table of the dict's keys, it found the name last, and reads
 // that entry again instead of looking up while the entry is still the name's.
-// Used on GIL builds of 3.12 to 3.15 (compat.h), whose tables
-// dict_layout.h mirrors; elsewhere every lookup is fresh.
+// Used on GIL builds of 3.12 to 3.15 (below); elsewhere every lookup is
+// fresh.
 //
 // Why a hinted read gives what a fresh lookup gives. The entry is read only
 // when the dict's current keys table is combined and holds only exact str
@@ -23,6 +23,23 @@
 #pragma once
 
 #include "compat.h"
+
+// On unless the build turns them off (-DRUNLOG_INDEX_HINTS=OFF), and only on
+// GIL builds of 3.12 to 3.15, whose tables dict_layout.h mirrors. On a
+// free-threaded build each read has to hold the dict's critical section, and
+// threads that call the module at once then queue on the namespace's lock,
+// where fresh lookups read without one: with 8 threads the stubbed writers
+// made about half as many calls (benchmarks/README.md).
+// -DRUNLOG_INDEX_HINTS_FREE_THREADED=1 builds that form, to measure it again.
+#ifndef RUNLOG_INDEX_HINTS
+#define RUNLOG_INDEX_HINTS 1
+#endif
+#if RUNLOG_INDEX_HINTS && PY_VERSION_HEX >= 0x030C0000 && PY_VERSION_HEX < 0x03100000 && \
+    (!defined(Py_GIL_DISABLED) || defined(RUNLOG_INDEX_HINTS_FREE_THREADED))
+#define RUNLOG_COMPAT_INDEX_HINTS 1
+#else
+#define RUNLOG_COMPAT_INDEX_HINTS 0
+#endif
 
 #if RUNLOG_COMPAT_INDEX_HINTS
 
@@ -84,42 +101,53 @@ inline PyObject* value_at(PyObject* dict, PyObject* name, Py_ssize_t index) noex
 }  // namespace dict_tables
 
 // One place's hint, for whichever dict it is handed: only the index, which a
-// read checks against that dict's current table.
+// read checks against that dict's current table. Only a renewal sets it, and
+// only once the check at import has passed: until then it stays -1, which no
+// read takes.
 class IndexHint {
 public:
-    // dict[name] (an exact dict) as a new reference; null without an
-    // exception when the dict has no such key, null with one when the lookup
-    // failed. Only a renewal sets the index, and only once the check at
-    // import has passed: until then it stays -1, which no read takes.
-    Ref entry(PyObject* dict, PyObject* name) noexcept {
-#ifdef Py_GIL_DISABLED
-        // Every change of a dict holds its critical section: inside it, the
-        // table and the entry stay as read.
-        PyObject* value = nullptr;
-        Py_BEGIN_CRITICAL_SECTION(dict);
-        value = dict_tables::value_at(dict, name, index_.load(std::memory_order_relaxed));
-        if (!value) value = renew(dict, name);
-        Py_XINCREF(value);
-        Py_END_CRITICAL_SECTION();
-        if (value) return Ref(value);
-        compat::dict_get_item_ref(dict, name, &value);
-        return Ref(value);
-#else
-        if (PyObject* value = dict_tables::value_at(dict, name, index_)) return Ref::borrow(value);
-        return entry_afresh(dict, name);
-#endif
+#ifndef Py_GIL_DISABLED
+    // dict[name] when the hinted entry is the name's (an exact dict); else
+    // null, and the caller tries renewed(), then a fresh lookup. Inlined at
+    // the call site.
+    Ref value(PyObject* dict, PyObject* name) const noexcept {
+        return Ref::borrow(dict_tables::value_at(dict, name, index_));
     }
+    // dict[name] from the entry keyed by the name itself, if there is one,
+    // and the hint renewed to it; else null, without an exception. Runs no
+    // Python code.
+    Ref renewed(PyObject* dict, PyObject* name) noexcept { return Ref::borrow(renew(dict, name)); }
+#else
+    IndexHint() noexcept = default;
+    IndexHint(const IndexHint&) noexcept {}   // a copy starts without a hint
+    IndexHint& operator=(const IndexHint&) noexcept {
+        index_.store(-1, std::memory_order_relaxed);
+        return *this;
+    }
+    ~IndexHint() = default;
+
+    // Both steps at once, inside the dict's critical section, which every
+    // change of a dict holds: there the table and the entry stay as read.
+    Ref value(PyObject* dict, PyObject* name) noexcept {
+        PyObject* found = nullptr;
+        Py_BEGIN_CRITICAL_SECTION(dict);
+        found = dict_tables::value_at(dict, name, index_.load(std::memory_order_relaxed));
+        if (!found) found = renew(dict, name);
+        Py_XINCREF(found);
+        Py_END_CRITICAL_SECTION();
+        return Ref(found);
+    }
+    Ref renewed(PyObject*, PyObject*) noexcept { return Ref(); }
+#endif
 
 private:
     // The value of the entry keyed by the name itself, borrowed, and the
     // hint renewed to its index; null when there is none.
     PyObject* renew(PyObject* dict, PyObject* name) noexcept;
+
 #ifdef Py_GIL_DISABLED
     std::atomic<Py_ssize_t> index_{-1};   // a hint only: threads may race to renew it
 #else
-    // renew(), else a fresh lookup.
-    Ref entry_afresh(PyObject* dict, PyObject* name) noexcept;
-
     Py_ssize_t index_ = -1;
 #endif
 };

@@ -6,7 +6,7 @@
 
 #include "module/binding.h"
 #include "module/call_depth.h"
-#include "module/names.h"
+#include "module/code.h"
 
 namespace runlog {
 
@@ -14,7 +14,9 @@ namespace {
 
 struct FunctionObject {
     PyObject_HEAD
-    FunctionDef* def;
+    const FunctionDef* def;
+    Runtime* runtime;        // the state of the runtime that made it
+    PyObject* traceback;     // its entry's code object; the runtime's state holds it
     PyObject* qualname;
     PyObject* module;        // __module__; null reads as None
     PyObject* globals;
@@ -27,9 +29,6 @@ struct FunctionObject {
     vectorcallfunc vectorcall;
 };
 
-// Made once per runtime by init_function_type(); never released.
-PyTypeObject* function_type = nullptr;
-
 FunctionObject* as_function(PyObject* self) noexcept {
     return reinterpret_cast<FunctionObject*>(self);
 }
@@ -40,22 +39,22 @@ FunctionObject* as_function(PyObject* self) noexcept {
 // another had read and not yet taken a reference to.
 
 // A new reference to what `field` holds, None for null.
-PyObject* read_field(PyObject* self, PyObject* const& field) noexcept {
+PyObject* read_field([[maybe_unused]] PyObject* self, PyObject* const& field) noexcept {
     PyObject* value = nullptr;
-    RUNLOG_BEGIN_CRITICAL_SECTION(self);
+    Py_BEGIN_CRITICAL_SECTION(self);
     value = Py_NewRef(field ? field : Py_None);
-    RUNLOG_END_CRITICAL_SECTION();
+    Py_END_CRITICAL_SECTION();
     return value;
 }
 
 // Stores a new reference (or null) to `value` in `field`; the old value is
 // released after the section, since its deallocation may run Python code.
-void write_field(PyObject* self, PyObject*& field, PyObject* value) noexcept {
+void write_field([[maybe_unused]] PyObject* self, PyObject*& field, PyObject* value) noexcept {
     PyObject* old = nullptr;
-    RUNLOG_BEGIN_CRITICAL_SECTION(self);
+    Py_BEGIN_CRITICAL_SECTION(self);
     old = field;
     field = Py_XNewRef(value);
-    RUNLOG_END_CRITICAL_SECTION();
+    Py_END_CRITICAL_SECTION();
     Py_XDECREF(old);
 }
 
@@ -68,13 +67,14 @@ void write_field(PyObject* self, PyObject*& field, PyObject* value) noexcept {
 // does not, as CPython's METH_NOARGS builtins add none.
 PyObject* no_args_entry(PyObject* self, PyObject* const* /*args*/, size_t nargsf,
                         PyObject* kwnames) noexcept {
-    FunctionDef& def = *as_function(self)->def;
+    FunctionObject* f = as_function(self);
+    const FunctionDef& def = *f->def;
     if (bind_no_arguments(def.name, PyVectorcall_NARGS(nargsf), kwnames) < 0) return nullptr;
     // Counted after the refusals, as CPython's METH_NOARGS entry counts.
     if (enter_call() < 0) return nullptr;
-    Ref result(def.no_args());
+    Ref result(def.no_args(*f->runtime));
     leave_call();
-    if (!result) def.traceback.add();
+    if (!result) add_traceback_entry(f->traceback);
     return result.release();
 }
 
@@ -84,15 +84,17 @@ PyObject* no_args_entry(PyObject* self, PyObject* const* /*args*/, size_t nargsf
 // traceback entry, as the binding errors of a Python function do.
 PyObject* one_arg_entry(PyObject* self, PyObject* const* args, size_t nargsf,
                         PyObject* kwnames) noexcept {
-    FunctionDef& def = *as_function(self)->def;
+    FunctionObject* f = as_function(self);
+    const FunctionDef& def = *f->def;
+    Runtime& runtime = *f->runtime;
     if (enter_call() == 0) {
-        PyObject* arg =
-            bind_one_argument(def.name, *def.local, args, PyVectorcall_NARGS(nargsf), kwnames);
-        Ref result(arg ? def.one_arg(arg) : nullptr);
+        PyObject* arg = bind_one_argument(def.name, runtime.names.*def.local, args,
+                                          PyVectorcall_NARGS(nargsf), kwnames);
+        Ref result(arg ? def.one_arg(runtime, arg) : nullptr);
         leave_call();
         if (result) return result.release();
     }
-    def.traceback.add();
+    add_traceback_entry(f->traceback);
     return nullptr;
 }
 
@@ -182,10 +184,10 @@ int set_str_field(PyObject* self, PyObject*& field, PyObject* value,
 // when threads read it at once.
 PyObject* lazy_field(PyObject* self, PyObject*& slot, PyObject* (*make)(FunctionObject*)) noexcept {
     PyObject* value = nullptr;
-    RUNLOG_BEGIN_CRITICAL_SECTION(self);
+    Py_BEGIN_CRITICAL_SECTION(self);
     if (!slot) slot = make(as_function(self));
     value = Py_XNewRef(slot);
-    RUNLOG_END_CRITICAL_SECTION();
+    Py_END_CRITICAL_SECTION();
     return value;
 }
 
@@ -224,21 +226,22 @@ int set_module(PyObject* self, PyObject* value, void*) noexcept {
 // slots below rather than through the getset table: a descriptor in the type
 // dict would also be what the type itself answers for __module__, where
 // PyType_FromSpec leaves the str "runlog" (as for CPython's function types).
-bool is_module_attribute(PyObject* name) noexcept {
-    if (name == names.dunder_module) return true;
+bool is_module_attribute(PyObject* self, PyObject* name) noexcept {
+    PyObject* dunder_module = as_function(self)->runtime->names.dunder_module;
+    if (name == dunder_module) return true;
     if (!PyUnicode_Check(name)) return false;
-    int same = PyUnicode_Compare(name, names.dunder_module);
+    int same = PyUnicode_Compare(name, dunder_module);
     if (same == -1 && PyErr_Occurred()) PyErr_Clear();   // cannot be equal then
     return same == 0;
 }
 
 PyObject* getattro(PyObject* self, PyObject* name) noexcept {
-    if (is_module_attribute(name)) return get_module(self, nullptr);
+    if (is_module_attribute(self, name)) return get_module(self, nullptr);
     return PyObject_GenericGetAttr(self, name);
 }
 
 int setattro(PyObject* self, PyObject* name, PyObject* value) noexcept {
-    if (is_module_attribute(name)) return set_module(self, value, nullptr);
+    if (is_module_attribute(self, name)) return set_module(self, value, nullptr);
     return PyObject_GenericSetAttr(self, name, value);
 }
 
@@ -360,40 +363,36 @@ PyType_Spec spec = {
 
 }  // namespace
 
-int init_function_type() noexcept {
-    if (function_type) return 0;
+PyTypeObject* make_function_type() noexcept {
     PyObject* type = PyType_FromSpec(&spec);
     if (!type) {
         // 3.12 and 3.13 can fail here for want of memory without saying so.
         if (!PyErr_Occurred()) PyErr_NoMemory();
-        return -1;
+        return nullptr;
     }
     // No constructor could fill an instance's fields, so Python code must not
     // make one.
     compat::disallow_instantiation(reinterpret_cast<PyTypeObject*>(type));
-    function_type = reinterpret_cast<PyTypeObject*>(type);
-    return 0;
+    return reinterpret_cast<PyTypeObject*>(type);
 }
 
-void forget_function_type() noexcept {
-    function_type = nullptr;
-}
-
-Ref make_function(FunctionDef* def, PyObject* qualname, PyObject* module_name,
-                  PyObject* globals) noexcept {
-    FunctionObject* f = PyObject_GC_New(FunctionObject, function_type);
+Ref make_function(Runtime& runtime, const FunctionDef& def, const FunctionCode& code,
+                  PyObject* qualname, PyObject* module_name, PyObject* globals) noexcept {
+    FunctionObject* f = PyObject_GC_New(FunctionObject, runtime.function_type);
     if (!f) return Ref();
-    f->def = def;
+    f->def = &def;
+    f->runtime = &runtime;
+    f->traceback = code.traceback;
     f->qualname = Py_NewRef(qualname);
     f->module = Py_NewRef(module_name);
     f->globals = Py_NewRef(globals);
-    f->code = Py_NewRef(def->code);
+    f->code = Py_NewRef(code.code);
     f->name = nullptr;
     f->dict = nullptr;
     f->annotations = nullptr;
     f->doc = nullptr;
     f->weakrefs = nullptr;
-    f->vectorcall = def->one_arg ? one_arg_entry : no_args_entry;
+    f->vectorcall = def.one_arg ? one_arg_entry : no_args_entry;
     PyObject_GC_Track(f);
     return Ref(reinterpret_cast<PyObject*>(f));
 }

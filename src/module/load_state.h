@@ -1,5 +1,5 @@
-// The module's state for a runtime: what the import hooks set up for the rest
-// of it.
+// What the import hooks set up for the rest of a runtime, and the lock of
+// the few short steps that change it.
 #pragma once
 
 #include <atomic>
@@ -9,14 +9,13 @@
 
 namespace runlog {
 
-// One set per runtime (the span from Py_Initialize to Py_FinalizeEx), written
-// only by the create and exec hooks, and read by the functions on any thread.
-// Each field is an atomic, so that a thread without the GIL reads a whole
-// pointer that was published before it; the owning interpreter, the module
-// and the dropped block change only under LoadLock. The references are
-// deliberately never released (but see publish()): the module lives as long
-// as the runtime, and once that has ended, the next runtime drops them
-// unreleased (forget_load_state()).
+// Part of a runtime's state (module/runtime.h), written only by the create
+// and exec hooks, and read by the functions on any thread. Each field is an
+// atomic, so that a thread without the GIL reads a whole pointer that was
+// published before it; the owning interpreter, the module and the dropped
+// block change only under LoadLock. The references are deliberately never
+// released (but see publish()): the module lives as long as the runtime, and
+// the runtime's state is abandoned with it.
 struct LoadState {
     std::atomic<std::int64_t> owning_interpreter{-1};
     // The module once its exec step has begun; null again after a failed one
@@ -36,20 +35,6 @@ struct LoadState {
     std::atomic<bool> functions_out{false};
 };
 
-inline LoadState load_state;
-
-// Back to the state of a freshly loaded file, once the runtime that made
-// these objects has ended: they went with it, so nothing is released.
-inline void forget_load_state() noexcept {
-    load_state.owning_interpreter = -1;
-    load_state.module = nullptr;
-    load_state.globals = nullptr;
-    load_state.builtins = nullptr;
-    load_state.print = nullptr;
-    load_state.dropped_state = nullptr;
-    load_state.functions_out = false;
-}
-
 // Stores a new reference in a slot of the load state, and releases the old
 // value, which only an import that failed and is tried again leaves there.
 // A function published by that import may still be reading it: under the GIL
@@ -57,20 +42,33 @@ inline void forget_load_state() noexcept {
 // body of an import, which Python code can start); without the GIL another
 // thread may have just loaded it, so once a failed import had published its
 // functions, old values are kept for the runtime.
-inline void publish(std::atomic<PyObject*>& slot, PyObject* value) noexcept {
+inline void publish(LoadState& load, std::atomic<PyObject*>& slot, PyObject* value) noexcept {
     PyObject* old = slot.exchange(value);
-    if (!compat::free_threaded || !load_state.functions_out) Py_XDECREF(old);
+    if (!compat::free_threaded || !load.functions_out) Py_XDECREF(old);
 }
 
-// Holds the lock of the load state for a scope that runs no Python code.
+// Holds the lock of the runtime's state for a scope that runs no Python
+// code. From 3.13 a PyMutex, which lets go of the thread state while it
+// waits; before, the GIL alone serialises those steps, and the lock is
+// nothing.
 class LoadLock {
 public:
-    LoadLock() noexcept { compat::lock_load_state(); }
-    ~LoadLock() { compat::unlock_load_state(); }
+    LoadLock() noexcept { lock(); }
+    ~LoadLock() { unlock(); }
     LoadLock(const LoadLock&) = delete;
     LoadLock& operator=(const LoadLock&) = delete;
     LoadLock(LoadLock&&) = delete;
     LoadLock& operator=(LoadLock&&) = delete;
+
+private:
+#if PY_VERSION_HEX >= 0x030D0000
+    static inline PyMutex mutex = {0};
+    static void lock() noexcept { PyMutex_Lock(&mutex); }
+    static void unlock() noexcept { PyMutex_Unlock(&mutex); }
+#else
+    static void lock() noexcept {}
+    static void unlock() noexcept {}
+#endif
 };
 
 }  // namespace runlog

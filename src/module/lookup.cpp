@@ -3,10 +3,10 @@
 
 namespace runlog {
 
-Ref from_builtins(PyObject* name) noexcept {
+Ref from_builtins(const LoadState& load, PyObject* name) noexcept {
     // Held through the lookup, which may run Python code (a retried import
     // among it, which replaces the builtins taken).
-    Ref builtins = Ref::borrow(load_state.builtins);
+    Ref builtins = Ref::borrow(load.builtins);
     Ref value(PyObject_GetAttr(builtins.get(), name));
     if (!value && PyErr_ExceptionMatches(PyExc_AttributeError)) {
         PyErr_Clear();
@@ -15,63 +15,102 @@ Ref from_builtins(PyObject* name) noexcept {
     return value;
 }
 
-Ref resolve_name(PyObject* name) noexcept {
-    Ref found = dict_entry(load_state.globals, name);
-    if (found || PyErr_Occurred()) return found;
-    return from_builtins(name);
+Ref resolve_name(const LoadState& load, PyObject* name) noexcept {
+    // Held through the lookup, which may run Python code (a key's __eq__).
+    Ref globals = Ref::borrow(load.globals);
+    Ref found;
+    int status = dict_entry(globals.get(), name, found);
+    if (status != 0) return found;
+    return from_builtins(load, name);
 }
 
-void forget_remembered() noexcept {
-#if RUNLOG_COMPAT_REMEMBERED_LOOKUPS
-    Remembered::forget_all();
-#endif
+#if RUNLOG_COMPAT_INDEX_HINTS
+Ref GlobalName::resolve_afresh(const LoadState& load) noexcept {
+    // Held through the lookup, which may run Python code (a key's __eq__).
+    Ref globals = Ref::borrow(load.globals);
+    if (Ref value = hint_.renewed(globals.get(), name_)) return value;
+    return resolve_name(load, name_);
 }
 
-#if RUNLOG_COMPAT_REMEMBERED_LOOKUPS
-void Remembered::forget_all() noexcept {
-    while (Remembered* memory = all_) {
-        all_ = memory->next_;
-        memory->forget();
-        memory->next_ = nullptr;
-        memory->listed_ = false;
+Ref AttrSite::get_afresh(const Ref& obj) noexcept {
+    if (!obj) return Ref();
+    // The module holds its dict, and the caller the module. The one lookup
+    // of ordinary access follows only when no entry is keyed by the name
+    // itself.
+    if (PyObject* dict = exact_module_dict(obj.get())) {
+        if (Ref value = hint_.renewed(dict, name_)) return value;
     }
+    return get_attr(obj, name_);
+}
+#endif
+
+#if RUNLOG_COMPAT_REMEMBERED_LOOKUPS
+bool only_str_keys(PyObject* dict) noexcept {
+    Py_ssize_t position = 0;
+    PyObject* key = nullptr;
+    PyObject* value = nullptr;
+    while (PyDict_Next(dict, &position, &key, &value)) {
+        if (!PyUnicode_CheckExact(key)) return false;
+    }
+    return true;
 }
 
-Ref GlobalName::resolve_afresh() noexcept {
-    PyObject* globals = load_state.globals;
+namespace {
+
+// Whether `dict` maps the very object `key` to the very object `value`: a
+// scan by identity, which runs no Python code.
+bool maps_to(PyObject* dict, PyObject* key, PyObject* value) noexcept {
+    Py_ssize_t position = 0;
+    PyObject* each_key = nullptr;
+    PyObject* each_value = nullptr;
+    while (PyDict_Next(dict, &position, &each_key, &each_value)) {
+        if (each_key == key) return each_value == value;
+    }
+    return false;
+}
+
+}  // namespace
+
+Ref GlobalName::resolve_afresh(const LoadState& load) noexcept {
+    Ref globals = Ref::borrow(load.globals);
     // The tag is read before the lookup: should the lookup itself change the
-    // namespace (a key's __eq__), the memory is merely stale and renewed next
-    // time.
-    std::uint64_t version = compat::dict_version(globals);
+    // namespace (a key's __eq__), nothing is remembered.
+    std::uint64_t version = compat::dict_version(globals.get());
     if (!memory_.known(version)) {
-        Ref found = dict_entry(globals, name_);
-        if (!found && PyErr_Occurred()) {
+        Ref found;
+        int status = dict_entry(globals.get(), name_, found);
+        if (status < 0) {
             memory_.forget();
             return Ref();
         }
-        memory_.keep(version, found.get());
-        if (found) return found;
+        if (compat::dict_version(globals.get()) == version && only_str_keys(globals.get())) {
+            memory_.keep(version, found.get());
+        } else {
+            memory_.forget();
+        }
+        if (status == 1) return found;
     }
     // Absent from the namespace (resolve() took a value remembered under this
     // tag): the builtins are asked afresh every time.
-    return from_builtins(name_);
+    return from_builtins(load, name_);
 }
 
 Ref AttrSite::get_afresh(const Ref& obj) noexcept {
     dict_ = nullptr;
     memory_.forget();
+    if (!obj) return Ref();
+    // The module holds its dict, and the caller the module.
     PyObject* dict = exact_module_dict(obj.get());
-    if (dict) {
-        std::uint64_t version = compat::dict_version(dict);
-        Ref found = module_entry(dict, name_);
-        if (found) {
-            dict_ = dict;
-            memory_.keep(version, found.get());
-            return found;
-        }
-        if (PyErr_Occurred()) return Ref();
+    std::uint64_t version = dict ? compat::dict_version(dict) : 0;
+    Ref found(PyObject_GetAttr(obj.get(), name_));
+    // Remembered when the one lookup found the entry of the dict, unchanged
+    // since (not, say, what the module's __getattr__ gave).
+    if (found && dict && compat::dict_version(dict) == version && only_str_keys(dict) &&
+        maps_to(dict, name_, found.get())) {
+        dict_ = dict;
+        memory_.keep(version, found.get());
     }
-    return obj ? Ref(PyObject_GetAttr(obj.get(), name_)) : Ref();
+    return found;
 }
 #endif
 

@@ -2,93 +2,29 @@
 // keeps the module to one interpreter per runtime, and the exec hook, which
 // runs the module body once per runtime. A runtime lasts from Py_Initialize
 // to Py_FinalizeEx; a host that starts another one gets a new module.
-#include <atomic>
 #include <initializer_list>
 
 #include "module/code.h"
 #include "module/function_type.h"
 #include "module/lookup.h"
-#include "module/names.h"
+#include "module/runtime.h"
 #include "module/version.h"
 #include "runlog/runlog.h"
 
 namespace runlog {
 
-namespace {
-
 // --- the five functions --------------------------------------------------------
 
-// The order is the order of publication. Function objects point into it.
-FunctionDef functions[] = {
-    {"datetime_To_str", read_stamps, nullptr, &names.now_datetime},
+// The order is the order of publication.
+const std::array<FunctionDef, kFunctionCount> functions = {{
+    {"datetime_To_str", read_stamps, nullptr, &Names::now_datetime},
     {"make_Log_folder", make_folder, nullptr, nullptr},
-    {"log_Error_write", nullptr, write_at<levels::error>, &names.msg},
-    {"log_Info_write", nullptr, write_at<levels::info>, &names.msg},
-    {"log_Warning_write", nullptr, write_at<levels::warning>, &names.msg},
-};
+    {"log_Error_write", nullptr, write_at<&LogState::error>, &Names::msg},
+    {"log_Info_write", nullptr, write_at<&LogState::info>, &Names::msg},
+    {"log_Warning_write", nullptr, write_at<&LogState::warning>, &Names::msg},
+}};
 
-// The functions' __code__ and their traceback entries' code objects, made
-// once per runtime, before any function is published.
-int init_code_objects() noexcept {
-    for (FunctionDef& f : functions) {
-        if (f.traceback.prepare() < 0) return -1;
-        if (f.code) continue;
-        PyObject* local = f.local ? *f.local : nullptr;
-        f.code = make_code(f.name, f.one_arg ? 1 : 0, local).release();
-        if (!f.code) return -1;
-    }
-    return 0;
-}
-
-// Stands for the import statement of the body that failed.
-TracebackSite import_traceback{"init runlog"};
-
-// --- the end of a runtime --------------------------------------------------------
-
-// Whether note_runtime_end() is registered for the end of this runtime, and
-// whether that end has come.
-bool end_watched = false;
-std::atomic<bool> runtime_ended{false};
-
-// Py_AtExit's function: it runs at the very end of Py_FinalizeEx, once every
-// interpreter of the runtime is gone. No Python API may be called here, and
-// nothing else of the module runs until a host starts another runtime.
-void note_runtime_end() noexcept {
-    runtime_ended = true;
-}
-
-// At the first import of a runtime after one that ended: what the module kept
-// points into the ended runtime, whose objects went with it, so it is
-// forgotten, never released, and this import is a first import. Until then
-// the pointers stay, so that a process with one runtime ends with what the
-// module kept still held. Under LoadLock; runs no Python.
-void forget_ended_runtime() noexcept {
-    if (!runtime_ended.exchange(false)) return;
-    forget_load_state();
-    forget_names();
-    forget_function_type();
-    forget_remembered();
-    for (FunctionDef& f : functions) {
-        f.code = nullptr;
-        f.traceback.forget();
-    }
-    import_traceback.forget();
-    end_watched = false;
-}
-
-// Once per runtime, at its first import. Under LoadLock.
-int watch_runtime_end() noexcept {
-    if (end_watched) return 0;
-    if (Py_AtExit(note_runtime_end) < 0) {
-        // A runtime started after this one would find the module's state
-        // from this one, so the import is refused instead.
-        PyErr_SetString(PyExc_RuntimeError,
-                        "runlog cannot register its function with Py_AtExit: the table is full");
-        return -1;
-    }
-    end_watched = true;
-    return 0;
-}
+namespace {
 
 // --- create hook ---------------------------------------------------------------
 
@@ -108,11 +44,11 @@ int copy_spec_attr(PyObject* spec, PyObject* attr, PyObject* dict, PyObject* key
 
 // The first interpreter of the runtime to get here owns the module. Under
 // LoadLock.
-int claim_interpreter() noexcept {
+int claim_interpreter(LoadState& load) noexcept {
     std::int64_t id = PyInterpreterState_GetID(PyInterpreterState_Get());
     if (id == -1) return -1;
     std::int64_t owner = -1;
-    if (!load_state.owning_interpreter.compare_exchange_strong(owner, id) && owner != id) {
+    if (!load.owning_interpreter.compare_exchange_strong(owner, id) && owner != id) {
         PyErr_SetString(PyExc_ImportError,
                         "Interpreter change detected - this module can only be loaded into one "
                         "interpreter per process.");
@@ -126,28 +62,30 @@ int claim_interpreter() noexcept {
 // them) leaves a null state pointer: the block remembered then is still the
 // one to free. Under LoadLock, which a failed exec step takes to drop the
 // module.
-PyObject* held_module() noexcept {
-    PyObject* module = load_state.module;
+PyObject* held_module(LoadState& load) noexcept {
+    PyObject* module = load.module;
     if (!module) return nullptr;
-    if (void* state = PyModule_GetState(module)) load_state.dropped_state = state;
+    if (void* state = PyModule_GetState(module)) load.dropped_state = state;
     return Py_NewRef(module);
 }
 
-// The names, the claim and the held module, at once for threads that import
-// the module side by side (under other names, or in other interpreters):
-// none of it runs Python code.
-int check_in(PyObject** held) noexcept {
+// The runtime's state, the claim and the held module, at once for threads
+// that import the module side by side (under other names, or in other
+// interpreters): none of it runs Python code.
+Runtime* check_in(PyObject** held) noexcept {
     LoadLock lock;
-    forget_ended_runtime();
-    if (init_names() < 0 || watch_runtime_end() < 0 || claim_interpreter() < 0) return -1;
-    *held = held_module();
-    return 0;
+    Runtime* runtime = runtime_for_import();
+    if (!runtime || claim_interpreter(runtime->load) < 0) return nullptr;
+    *held = held_module(runtime->load);
+    return runtime;
 }
 
 PyObject* create_module(PyObject* spec, PyModuleDef* /*def*/) noexcept {
     PyObject* held = nullptr;
-    if (check_in(&held) < 0) return nullptr;
+    Runtime* runtime = check_in(&held);
+    if (!runtime) return nullptr;
     if (held) return held;
+    const Names& names = runtime->names;
 
     Ref name(PyObject_GetAttr(spec, names.name));
     if (!name) return nullptr;
@@ -164,9 +102,25 @@ PyObject* create_module(PyObject* spec, PyModuleDef* /*def*/) noexcept {
 
 // --- exec hook -----------------------------------------------------------------
 
+// sys.modules[name] in `found`: 1 when there, 0 when not, -1 with an
+// exception set. This is what PyImport_GetModule does up to 3.12. From 3.13
+// on it also reads the entry's __spec__._initializing, passes on any error of
+// that reading and waits for a module that another thread is still
+// importing; the import rule of the module body makes that test itself, and
+// must not fail where it does not.
+int sys_modules_entry(PyObject* name, Ref& found) noexcept {
+    PyObject* modules = PyImport_GetModuleDict();   // borrowed: the interpreter holds it
+    if (PyDict_CheckExact(modules)) return dict_entry(modules, name, found);
+    found = Ref(PyObject_GetItem(modules, name));
+    if (found) return 1;
+    if (!PyErr_ExceptionMatches(PyExc_KeyError)) return -1;
+    PyErr_Clear();
+    return 0;
+}
+
 // A module in sys.modules that is still running its body (an import cycle)
 // must go through the import machinery again.
-bool still_initializing(PyObject* module) noexcept {
+bool still_initializing(const Names& names, PyObject* module) noexcept {
     Ref spec(PyObject_GetAttr(module, names.dunder_spec));
     Ref flag = spec ? Ref(PyObject_GetAttr(spec.get(), names.initializing)) : Ref();
     int truth = flag ? PyObject_IsTrue(flag.get()) : 0;
@@ -176,11 +130,12 @@ bool still_initializing(PyObject* module) noexcept {
 
 // Imports a top-level standard module, bypassing builtins.__import__, and
 // binds it in the namespace under its name.
-int import_and_bind(PyObject* name) noexcept {
-    PyObject* globals = load_state.globals;
-    Ref module(compat::sys_modules_entry(name));
-    if (!module && PyErr_Occurred()) return -1;
-    if (!module || still_initializing(module.get())) {
+int import_and_bind(const Runtime& runtime, PyObject* name) noexcept {
+    PyObject* globals = runtime.load.globals;
+    Ref module;
+    int status = sys_modules_entry(name, module);
+    if (status < 0) return -1;
+    if (status == 0 || still_initializing(runtime.names, module.get())) {
         Ref locals(PyDict_New());
         if (!locals) return -1;
         module = Ref(PyImport_ImportModuleLevelObject(name, globals, locals.get(), nullptr, 0));
@@ -189,79 +144,82 @@ int import_and_bind(PyObject* name) noexcept {
     return PyDict_SetItem(globals, name, module.get());
 }
 
-int bind(PyObject* name, const Ref& value) noexcept {
-    return value ? PyDict_SetItem(load_state.globals, name, value.get()) : -1;
+int bind(const Runtime& runtime, PyObject* name, const Ref& value) noexcept {
+    return value ? PyDict_SetItem(runtime.load.globals, name, value.get()) : -1;
 }
 
-int register_in_sys_modules(PyObject* module) noexcept {
+int register_in_sys_modules(const Names& names, PyObject* module) noexcept {
     PyObject* modules = PyImport_GetModuleDict();   // borrowed: the interpreter holds it
-    if (Ref held = dict_entry(modules, names.runlog)) return 0;   // whatever it holds stays
-    if (PyErr_Occurred()) return -1;
+    Ref held;
+    int status = dict_entry(modules, names.runlog, held);
+    if (status != 0) return status < 0 ? -1 : 0;   // whatever it holds stays
     return PyDict_SetItem(modules, names.runlog, module);
 }
 
-Ref compute_exe_path() noexcept {
-    Ref argv = get_attr(resolve_name(names.sys), names.argv);
+Ref compute_exe_path(const Runtime& runtime) noexcept {
+    const Names& names = runtime.names;
+    Ref argv = get_attr(resolve_name(runtime.load, names.sys), names.argv);
     return argv ? Ref(PyObject_GetItem(argv.get(), names.zero)) : Ref();
 }
 
-Ref compute_exe_dir() noexcept {
+Ref compute_exe_dir(const Runtime& runtime) noexcept {
+    const Names& names = runtime.names;
     // The function is fetched before its argument is resolved.
-    Ref dirname = get_attr(get_attr(resolve_name(names.os), names.path), names.dirname);
+    Ref dirname =
+        get_attr(get_attr(resolve_name(runtime.load, names.os), names.path), names.dirname);
     if (!dirname) return Ref();
-    Ref exe_path = resolve_name(names.exe_path);
+    Ref exe_path = resolve_name(runtime.load, names.exe_path);
     return exe_path ? Ref(PyObject_CallOneArg(dirname.get(), exe_path.get())) : Ref();
 }
 
-int publish_functions() noexcept {
-    for (FunctionDef& f : functions) {
-        Ref name(PyUnicode_InternFromString(f.name));
+int publish_functions(Runtime& runtime) noexcept {
+    for (std::size_t i = 0; i < kFunctionCount; ++i) {
+        const FunctionDef& def = functions[i];
+        Ref name(PyUnicode_InternFromString(def.name));
         if (!name) return -1;
-        if (bind(name.get(), make_function(&f, name.get(), names.runlog, load_state.globals)) < 0)
-            return -1;
+        Ref function = make_function(runtime, def, runtime.functions[i], name.get(),
+                                     runtime.names.runlog, runtime.load.globals);
+        if (bind(runtime, name.get(), function) < 0) return -1;
         // In the namespace, the function can be called from any thread.
-        load_state.functions_out = true;
+        runtime.load.functions_out = true;
     }
     return 0;
 }
 
 // Steps up to the module body: nothing here adds a traceback entry.
-int prepare(PyObject* module) noexcept {
-    publish(load_state.globals, Py_NewRef(PyModule_GetDict(module)));
-    Ref builtins(compat::add_module_ref("builtins"));
+int prepare(Runtime& runtime, PyObject* module) noexcept {
+    LoadState& load = runtime.load;
+    publish(load, load.globals, Py_NewRef(PyModule_GetDict(module)));
+    Ref builtins(PyImport_AddModuleRef("builtins"));
     if (!builtins) return -1;
-    publish(load_state.builtins, Py_NewRef(builtins.get()));
-    if (PyObject_SetAttr(module, names.dunder_builtins, builtins.get()) < 0) return -1;
-    if (check_runtime_version() < 0) return -1;
-    // The names are made by the create hook, which always runs first.
-    if (init_function_type() < 0 || init_code_objects() < 0) return -1;
-#if RUNLOG_COMPAT_INDEX_HINTS
-    if (check_index_hints() < 0) return -1;
-#endif
-    return import_traceback.prepare();
+    publish(load, load.builtins, Py_NewRef(builtins.get()));
+    if (PyObject_SetAttr(module, runtime.names.dunder_builtins, builtins.get()) < 0) return -1;
+    return check_runtime_version();
 }
 
 // The module body proper, from the registration on.
-int run_body(PyObject* module) noexcept {
-    if (register_in_sys_modules(module) < 0) return -1;
+int run_body(Runtime& runtime, PyObject* module) noexcept {
+    const Names& names = runtime.names;
+    LoadState& load = runtime.load;
+    if (register_in_sys_modules(names, module) < 0) return -1;
     // print is taken once, here, by the builtins part of name resolution.
-    Ref print = from_builtins(names.print);
+    Ref print = from_builtins(load, names.print);
     if (!print) return -1;
-    publish(load_state.print, print.release());
+    publish(load, load.print, print.release());
     for (PyObject* name : {names.sys, names.datetime, names.logging, names.os}) {
-        if (import_and_bind(name) < 0) return -1;
+        if (import_and_bind(runtime, name) < 0) return -1;
     }
-    if (bind(names.exe_path, compute_exe_path()) < 0) return -1;
-    if (bind(names.exe_dir, compute_exe_dir()) < 0) return -1;
-    if (publish_functions() < 0) return -1;
-    return bind(names.dunder_test, Ref(PyDict_New()));
+    if (bind(runtime, names.exe_path, compute_exe_path(runtime)) < 0) return -1;
+    if (bind(runtime, names.exe_dir, compute_exe_dir(runtime)) < 0) return -1;
+    if (publish_functions(runtime) < 0) return -1;
+    return bind(runtime, names.dunder_test, Ref(PyDict_New()));
 }
 
 // The block that the module creation of a re-import dropped, once the exec
 // step has given the module its new one. A CPython that kept the old block
 // would still have it as the state: then it is not freed.
-void free_dropped_state(PyObject* module) noexcept {
-    void* dropped = load_state.dropped_state.exchange(nullptr);
+void free_dropped_state(LoadState& load, PyObject* module) noexcept {
+    void* dropped = load.dropped_state.exchange(nullptr);
     if (dropped && dropped != PyModule_GetState(module)) PyMem_Free(dropped);
 }
 
@@ -270,18 +228,18 @@ enum class Claim { body, done, taken };
 // Whether this exec step runs the module body: only the first one, and one
 // after a failed one; the module is held from here on. `taken` when another
 // module object claimed it first, which is then given in *held.
-Claim claim_body(PyObject* module, Ref* held) noexcept {
+Claim claim_body(LoadState& load, PyObject* module, Ref* held) noexcept {
     LoadLock lock;
-    PyObject* claimed = load_state.module;
+    PyObject* claimed = load.module;
     if (!claimed) {
-        load_state.module = Py_NewRef(module);
+        load.module = Py_NewRef(module);
         return Claim::body;
     }
     if (claimed != module) {
         *held = Ref::borrow(claimed);
         return Claim::taken;
     }
-    free_dropped_state(module);
+    free_dropped_state(load, module);
     return Claim::done;
 }
 
@@ -294,8 +252,8 @@ Claim claim_body(PyObject* module, Ref* held) noexcept {
 // refused, and changes nothing.
 int give_held_module(PyObject* module, const Ref& held) noexcept {
     Ref name(PyModule_GetNameObject(module));
-    Ref entry(name ? compat::sys_modules_entry(name.get()) : nullptr);
-    if (entry && entry.get() == module)
+    Ref entry;
+    if (name && sys_modules_entry(name.get(), entry) == 1 && entry.get() == module)
         return PyObject_SetItem(PyImport_GetModuleDict(), name.get(), held.get());
     PyErr_Clear();
     PyErr_SetString(PyExc_RuntimeError,
@@ -305,17 +263,19 @@ int give_held_module(PyObject* module, const Ref& held) noexcept {
 }
 
 // After a failed body; the reference is released outside the lock.
-void drop_module() noexcept {
+void drop_module(LoadState& load) noexcept {
     Ref module;
     {
         LoadLock lock;
-        module = Ref(load_state.module.exchange(nullptr));
+        module = Ref(load.module.exchange(nullptr));
     }
 }
 
 int exec_module(PyObject* module) noexcept {
+    // Made by the create hook, which always runs first.
+    Runtime& runtime = *current_runtime();
     Ref held;
-    switch (claim_body(module, &held)) {
+    switch (claim_body(runtime.load, module, &held)) {
     case Claim::done:
         return 0;
     case Claim::taken:
@@ -323,12 +283,12 @@ int exec_module(PyObject* module) noexcept {
     case Claim::body:
         break;
     }
-    int status = prepare(module);
+    int status = prepare(runtime, module);
     if (status == 0) {
-        status = run_body(module);
-        if (status < 0) import_traceback.add();
+        status = run_body(runtime, module);
+        if (status < 0) add_traceback_entry(runtime.import_traceback);
     }
-    if (status < 0) drop_module();
+    if (status < 0) drop_module(runtime.load);
     return status;
 }
 

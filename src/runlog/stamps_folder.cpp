@@ -7,9 +7,10 @@
 
 namespace runlog {
 
-PyObject* read_stamps() noexcept {
-    Ref now_datetime =
-        call_no_args(get_attr(get_attr(global_names::datetime.resolve(), names.datetime), names.now));
+PyObject* read_stamps(Runtime& runtime) noexcept {
+    const LogNames& names = runtime.log.names;
+    Ref now_datetime = call_no_args(
+        get_attr(get_attr(runtime.log.datetime.resolve(runtime.load), names.datetime), names.now));
     if (!now_datetime) return nullptr;
     Ref day = call_method(now_datetime, names.strftime, names.day_format);
     if (!day) return nullptr;
@@ -25,8 +26,8 @@ PyObject* read_stamps() noexcept {
 namespace {
 
 // exe_dir + the platform's "<sep>Log", read afresh each time.
-Ref folder_path() noexcept {
-    Ref dir = global_names::exe_dir.resolve();
+Ref folder_path(Runtime& runtime) noexcept {
+    Ref dir = runtime.log.exe_dir.resolve(runtime.load);
     return dir ? paths::folder_under(dir.get()) : Ref();
 }
 
@@ -46,17 +47,19 @@ int made_by_someone_else(const Ref& isdir, const Ref& path) noexcept {
     return -1;
 }
 
-int make_missing_folder() noexcept {
-    Ref isdir = get_attr(get_attr(global_names::os.resolve(), names.path), names.isdir);
+int make_missing_folder(Runtime& runtime) noexcept {
+    const LogNames& names = runtime.log.names;
+    GlobalName& os = runtime.log.os;
+    Ref isdir = get_attr(get_attr(os.resolve(runtime.load), names.path), names.isdir);
     if (!isdir) return -1;
-    Ref tested = folder_path();
+    Ref tested = folder_path(runtime);
     if (!tested) return -1;
     int exists = is_dir(isdir, tested);
     if (exists != 0) return exists < 0 ? -1 : 0;
 
-    Ref mkdir = get_attr(global_names::os.resolve(), names.mkdir);
+    Ref mkdir = get_attr(os.resolve(runtime.load), names.mkdir);
     if (!mkdir) return -1;
-    Ref folder = folder_path();
+    Ref folder = folder_path(runtime);
     if (!folder) return -1;
     Ref made = call_one_arg(mkdir, folder.get());
     if (made) return 0;
@@ -66,8 +69,8 @@ int make_missing_folder() noexcept {
 
 }  // namespace
 
-PyObject* make_folder() noexcept {
-    if (make_missing_folder() < 0) return nullptr;
+PyObject* make_folder(Runtime& runtime) noexcept {
+    if (make_missing_folder(runtime) < 0) return nullptr;
     Py_RETURN_NONE;
 }
 

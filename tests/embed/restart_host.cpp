@@ -19,9 +19,22 @@
 //   sub-then-main F1 F2       runtime 1: a sub-interpreter uses runlog and
 //                             ends, then the main interpreter is refused;
 //                             runtime 2 uses runlog
+//   used-then-failed F1 F2 F3 runtime 1 uses runlog; runtime 2's import fails
+//                             (builtins.print deleted); runtime 3 uses it
+//   full-exit-table F1 F2     runtime 1 fills CPython's Py_AtExit table, then
+//                             uses runlog; runtime 2 uses runlog
+//   out-of-memory F1 F2 F3    runtime 1 counts the allocations of the
+//                             import's create step, then uses runlog; in the
+//                             runtimes of F2 the attempts at that step fail
+//                             with MemoryError, at each allocation in turn up
+//                             to the last one before the module's state is
+//                             whole (runtimes 2.1, 2.2, ...: a new one
+//                             wherever CPython passed over the failure);
+//                             runtime 3 uses runlog
 //
 // Runtime N has sys.argv == [FN + "/host"], so runlog's exe_dir is FN. "Using
-// runlog" is the import, checks that the module is one of this runtime, and
+// runlog" is the import, checks that the module is one of this runtime (what
+// it made, strings, function type and code objects among it, too), and
 // the five functions, the writers at the stand-in instant 2024-01-05 07:08:09
 // with the messages "<label> info", "<label> warning" and "<label> error"
 // (label "runtime N", or "sub-interpreter"). The writers' echo is the only
@@ -37,6 +50,7 @@
 
 #include <cstdio>
 #include <string>
+#include <utility>
 #include <vector>
 
 namespace {
@@ -51,7 +65,7 @@ def expect(holds, what):
 // The import and the five functions, in an interpreter whose sys.argv[0] is
 // FOLDER + "/host".
 const char* const kUseRunlog = R"py(
-import builtins, datetime, logging, os, sys, types
+import builtins, datetime, logging, os, sys, traceback, types
 expect(sys.argv[0] == FOLDER + "/host", "sys.argv[0] is %r" % (sys.argv[0],))
 import runlog
 
@@ -68,6 +82,34 @@ for name in ("datetime_To_str", "make_Log_folder",
     expect(callable(function) and function.__globals__ is vars(runlog),
            "runlog.%s is %r" % (name, function))
 expect(not logging.getLogger().handlers, "the root logger has handlers before the first writer")
+
+# What the module made is this runtime's: an ended runtime's interned string
+# is not the one that this runtime's sys.intern gives, and its function type
+# is no object of this runtime's collector.
+import gc
+def own(text):
+    return sys.intern(text) is text
+expect(all(own(key) for key in vars(runlog) if type(key) is str),
+       "runlog's namespace has a key that is not this runtime's string")
+functions = [getattr(runlog, name) for name in ("datetime_To_str", "make_Log_folder",
+             "log_Error_write", "log_Info_write", "log_Warning_write")]
+for function in functions:
+    expect(own(function.__module__) and all(own(name) for name in function.__code__.co_varnames),
+           "%s has names that are not this runtime's strings" % (function.__name__,))
+function_type = type(runlog.log_Info_write)
+expect(any(found is function_type for found in gc.get_objects()),
+       "the function type is not an object of this runtime")
+try:
+    runlog.log_Info_write()
+except TypeError as error:
+    entries = [entry.name for entry in traceback.extract_tb(error.__traceback__)]
+    expect(entries[-1:] == ["runlog.log_Info_write"], "the refusal's entries are %r" % (entries,))
+else:
+    raise AssertionError(LABEL + ": log_Info_write() was not refused")
+try:
+    runlog.log_Info_write(msg="a", other="b")
+except TypeError as error:
+    expect("'other'" in str(error) and own("msg"), "the keyword refusal said %r" % (error,))
 
 before = datetime.datetime.now()
 stamps = runlog.datetime_To_str()
@@ -113,25 +155,181 @@ expect(runlog.log_Info_write(LABEL + " after the sub-interpreter") is None, "the
 )py";
 
 const char* const kFailedImport = R"py(
-import builtins, sys
+import builtins, sys, traceback
 kept_print = builtins.print
 del builtins.print
 try:
     import runlog
 except NameError as error:
     failure = str(error)
+    entries = [entry.name for entry in traceback.extract_tb(error.__traceback__)]
 else:
-    failure = None
+    failure = entries = None
 finally:
     builtins.print = kept_print
 expect(failure == "name 'print' is not defined", "the import without print gave %r" % (failure,))
+expect(entries[-1:] == ["init runlog"], "the failed import's entries are %r" % (entries,))
 expect("runlog" not in sys.modules, "the failed import left runlog in sys.modules")
+)py";
+
+// The create step of the import on its own (_imp.create_dynamic, what the
+// extension loader's create_module calls), with a spec whose name, when read,
+// calls the host's name_read(): CPython's reads come first, and the module's
+// own read, the last, comes once its state is whole.
+const char* const kCreateStep = R"py(
+import _imp, importlib.machinery, importlib.util
+found = importlib.util.find_spec("runlog")
+
+class CountingSpec(importlib.machinery.ModuleSpec):
+    @property
+    def name(self):
+        name_read()
+        return "runlog"
+
+    @name.setter
+    def name(self, value):
+        pass
+
+def create_step(limit):
+    """The create step with the limit-th allocation (counted from the first
+    read of the name) failing, none for -1: (its MemoryError or None, the
+    number of allocations before each read of the name)."""
+    spec = CountingSpec("runlog", found.loader, origin=found.origin)
+    fail_allocations(limit)
+    try:
+        _imp.create_dynamic(spec)
+    except MemoryError as error:
+        failure = error
+    else:
+        failure = None
+    finally:
+        counts = allocations_done()
+    return failure, counts
+)py";
+
+// Runtime 1 of out-of-memory: how many allocations the create step makes up
+// to the module's own read of the name.
+const char* const kCountCreateStep = R"py(
+failure, counts = create_step(-1)
+expect(failure is None and len(counts) >= 2, "the counted create step gave %r, %r" % (failure, counts))
+COUNT, READS = counts[-1], len(counts)
+)py";
+
+// The runtimes after the first of out-of-memory: the attempts from NEXT on
+// each fail at their limit, before the module's own read of the name. A
+// failure that CPython passes over (a str it cannot intern stays as it was)
+// lets an attempt make the state whole: the sweep goes on in a new runtime.
+const char* const kFailCreateStep = R"py(
+import sys
+while NEXT < COUNT:
+    failure, counts = create_step(NEXT)
+    NEXT += 1
+    if failure is None:
+        expect(len(counts) == READS, "the create step gave no error after the reads %r" % (counts,))
+        break
+    expect(len(counts) < READS, "the create step failing at allocation %d went on to the reads %r"
+           % (NEXT - 1, counts))
+expect("runlog" not in sys.modules, "a create step left runlog in sys.modules")
 )py";
 
 const char* const kDatetimeOnly = R"py(
 import datetime
 expect(datetime.datetime.now().year >= 2024, "the clock is off")
 )py";
+
+// --- failing allocations ------------------------------------------------------
+// The allocators of CPython's "mem" and "object" domains, wrapped from the
+// first read of a spec's name to allocations_done(): every allocation is
+// counted, and the limit-th fails (one only: CPython 3.9 cannot raise a
+// MemoryError when every allocation fails). Nothing here allocates while
+// they are wrapped.
+
+struct Hooked {
+    PyMemAllocatorDomain domain;
+    PyMemAllocatorEx original;
+};
+
+Hooked hooked[] = {{PYMEM_DOMAIN_MEM, {}}, {PYMEM_DOMAIN_OBJ, {}}};
+bool armed = false;
+long counted = 0;
+long limit = -1;   // -1: none fails
+long pending_limit = -1;
+// The count at each read of the name.
+constexpr std::size_t kMaxReads = 32;
+long read_counts[kMaxReads];
+std::size_t reads = 0;
+
+bool fails() {
+    long index = counted++;
+    return index == limit;
+}
+
+void* hooked_malloc(void* ctx, size_t size) {
+    auto* hook = static_cast<Hooked*>(ctx);
+    return fails() ? nullptr : hook->original.malloc(hook->original.ctx, size);
+}
+
+void* hooked_calloc(void* ctx, size_t count, size_t size) {
+    auto* hook = static_cast<Hooked*>(ctx);
+    return fails() ? nullptr : hook->original.calloc(hook->original.ctx, count, size);
+}
+
+void* hooked_realloc(void* ctx, void* block, size_t size) {
+    auto* hook = static_cast<Hooked*>(ctx);
+    return fails() ? nullptr : hook->original.realloc(hook->original.ctx, block, size);
+}
+
+void hooked_free(void* ctx, void* block) {
+    auto* hook = static_cast<Hooked*>(ctx);
+    hook->original.free(hook->original.ctx, block);
+}
+
+// fail_allocations(limit): the limit of the next create step.
+PyObject* fail_allocations(PyObject*, PyObject* arg) {
+    long given = PyLong_AsLong(arg);
+    if (given == -1 && PyErr_Occurred()) return nullptr;
+    pending_limit = given;
+    reads = 0;
+    Py_RETURN_NONE;
+}
+
+PyObject* name_read(PyObject*, PyObject*) {
+    if (reads == 0) {
+        for (Hooked& hook : hooked) {
+            PyMem_GetAllocator(hook.domain, &hook.original);
+            PyMemAllocatorEx wrapper = {&hook, hooked_malloc, hooked_calloc, hooked_realloc,
+                                        hooked_free};
+            PyMem_SetAllocator(hook.domain, &wrapper);
+        }
+        armed = true;
+        counted = 0;
+        limit = pending_limit;
+    }
+    if (reads < kMaxReads) read_counts[reads++] = counted;
+    Py_RETURN_NONE;
+}
+
+// Unwraps the allocators; gives the list of the counts at each read.
+PyObject* allocations_done(PyObject*, PyObject*) {
+    if (armed) {
+        for (Hooked& hook : hooked) PyMem_SetAllocator(hook.domain, &hook.original);
+        armed = false;
+    }
+    limit = -1;
+    PyObject* counts = PyList_New(0);
+    for (std::size_t i = 0; counts && i < reads; ++i) {
+        PyObject* count = PyLong_FromLong(read_counts[i]);
+        if (!count || PyList_Append(counts, count) < 0) Py_CLEAR(counts);
+        Py_XDECREF(count);
+    }
+    return counts;
+}
+
+PyMethodDef allocation_functions[] = {
+    {"fail_allocations", fail_allocations, METH_O, nullptr},
+    {"name_read", name_read, METH_NOARGS, nullptr},
+    {"allocations_done", allocations_done, METH_NOARGS, nullptr},
+};
 
 void say(const std::string& text) {
     std::fprintf(stderr, "restart_host: %s\n", text.c_str());
@@ -188,7 +386,8 @@ bool read_clock_without_arguments(const std::string& label) {
 // One start and end of CPython.
 class Runtime {
 public:
-    Runtime(const char* host, int number) : host_(host), label_("runtime " + std::to_string(number)) {}
+    Runtime(const char* host, int number) : Runtime(host, "runtime " + std::to_string(number)) {}
+    Runtime(const char* host, std::string label) : host_(host), label_(std::move(label)) {}
 
     const std::string& label() const { return label_; }
 
@@ -272,6 +471,96 @@ bool every_runtime_uses(const char* host, const Folders& folders) {
     });
 }
 
+// Binds the allocation functions in __main__ of the current interpreter.
+bool bind_allocation_functions(const std::string& label) {
+    PyObject* main_module = PyImport_AddModule("__main__");   // borrowed
+    bool ok = main_module != nullptr;
+    for (PyMethodDef& def : allocation_functions) {
+        PyObject* function = ok ? PyCFunction_New(&def, nullptr) : nullptr;
+        ok = function && PyDict_SetItemString(PyModule_GetDict(main_module), def.ml_name,
+                                              function) == 0;
+        Py_XDECREF(function);
+    }
+    if (!ok) {
+        PyErr_Print();
+        say(label + ": could not bind the allocation functions");
+    }
+    return ok;
+}
+
+// A number that a runtime's __main__ binds, carried over to the next one.
+class Carried {
+public:
+    explicit Carried(const char* name, long value = -1) : name_(name), value_(value) {}
+
+    long value() const { return value_; }
+
+    bool take() {
+        PyObject* main_module = PyImport_AddModule("__main__");   // borrowed
+        PyObject* value = main_module ? PyDict_GetItemString(PyModule_GetDict(main_module), name_)
+                                      : nullptr;
+        value_ = value ? PyLong_AsLong(value) : -1;
+        if (value_ < 0) say(std::string("could not take ") + name_);
+        return value_ >= 0;
+    }
+
+    bool give() {
+        PyObject* main_module = PyImport_AddModule("__main__");   // borrowed
+        PyObject* value = main_module ? PyLong_FromLong(value_) : nullptr;
+        bool ok = value && PyDict_SetItemString(PyModule_GetDict(main_module), name_, value) == 0;
+        Py_XDECREF(value);
+        return ok;
+    }
+
+private:
+    const char* name_;
+    long value_;
+};
+
+bool out_of_memory(const char* host, const Folders& folders) {
+    Carried count("COUNT");
+    Carried read_count("READS");
+    Runtime first(host, 1);
+    if (!first.start(folders[0]) || !bind_allocation_functions(first.label()) ||
+        !run(first.label(), folders[0], kCreateStep) ||
+        !run(first.label(), folders[0], kCountCreateStep) || !count.take() ||
+        !read_count.take() || !run(first.label(), folders[0], kUseRunlog) || !first.end())
+        return false;
+    Carried next("NEXT", 0);
+    for (int part = 1; next.value() < count.value(); ++part) {
+        Runtime failing(host, "runtime 2." + std::to_string(part));
+        if (!failing.start(folders[1]) || !bind_allocation_functions(failing.label()) ||
+            !count.give() || !read_count.give() || !next.give() ||
+            !run(failing.label(), folders[1], kCreateStep) ||
+            !run(failing.label(), folders[1], kFailCreateStep) || !next.take() || !failing.end())
+            return false;
+    }
+    Runtime last(host, 3);
+    return last.start(folders[2]) && run(last.label(), folders[2], kUseRunlog) && last.end();
+}
+
+void nothing_at_exit() {}
+
+bool full_exit_table(const char* host, const Folders& folders) {
+    return runtimes(host, folders, [](std::size_t i, const std::string& label, const std::string& folder) {
+        if (i == 0) {
+            int filled = 0;
+            while (Py_AtExit(nothing_at_exit) == 0) ++filled;
+            if (filled == 0) {
+                say(label + ": Py_AtExit took no function");
+                return false;
+            }
+        }
+        return run(label, folder, kUseRunlog);
+    });
+}
+
+bool used_then_failed(const char* host, const Folders& folders) {
+    return runtimes(host, folders, [](std::size_t i, const std::string& label, const std::string& folder) {
+        return run(label, folder, i == 1 ? kFailedImport : kUseRunlog);
+    });
+}
+
 bool failed_first(const char* host, const Folders& folders) {
     return runtimes(host, folders, [](std::size_t i, const std::string& label, const std::string& folder) {
         return run(label, folder, i == 0 ? kFailedImport : kUseRunlog);
@@ -305,6 +594,9 @@ const Scenario kScenarios[] = {
     {"failed-first", 3, failed_first},
     {"main-then-sub", 2, main_then_sub},
     {"sub-then-main", 2, sub_then_main},
+    {"used-then-failed", 3, used_then_failed},
+    {"full-exit-table", 2, full_exit_table},
+    {"out-of-memory", 3, out_of_memory},
 };
 
 }  // namespace

@@ -318,14 +318,13 @@ class FailedImportTest(ImportChildCase):
 
 
 class AtExitTableFullTest(ImportChildCase):
-    """The module registers a function with Py_AtExit at the first import of a
-    runtime, to forget that runtime when it ends. With CPython's table full the
-    import is refused, each time it is tried: a later runtime would otherwise
-    find the ended one's state."""
+    """The module needs no entry of CPython's Py_AtExit table to tell one
+    runtime from the next: with the table full the import succeeds, and the
+    functions work (tests/embed's host restarts such a runtime)."""
 
-    def test_import_refused_when_the_table_is_full(self):
+    def test_import_with_the_table_full(self):
         found = self.findings("""
-            import ctypes
+            import ctypes, importlib
             at_exit = ctypes.pythonapi.Py_AtExit
             at_exit.argtypes = [ctypes.c_void_p]
             # A C function without arguments whose call at exit does nothing.
@@ -333,16 +332,14 @@ class AtExitTableFullTest(ImportChildCase):
             filled = 0
             while at_exit(harmless) == 0:
                 filled += 1
-            report(filled=filled, first=attempt(), second=attempt(),
-                   left="runlog" in sys.modules)
+            first = attempt()
+            import runlog
+            report(filled=filled, first=first, stamps=len(runlog.datetime_To_str()),
+                   again=importlib.import_module("runlog") is runlog)
             """)
         self.assertGreater(found["filled"], 0)
-        for attempt in (found["first"], found["second"]):
-            self.assertEqual((attempt["type"], attempt["message"]),
-                             ("RuntimeError", "runlog cannot register its function with "
-                              "Py_AtExit: the table is full"))
-            self.assertNotIn("init runlog", attempt["frames"])
-        self.assertFalse(found["left"])
+        self.assertEqual(found, {"filled": found["filled"], "first": None, "stamps": 2,
+                                 "again": True})
 
 
 class PackageImportTest(ImportChildCase):
