@@ -55,6 +55,16 @@ SCENARIOS = {
 }
 
 
+# Scenarios that this CPython itself does not survive, and why.
+CPYTHON_FAILS = {}
+if (3, 13, 0) <= sys.version_info[:3] <= (3, 13, 5):
+    # As in test_alloc_failures: dict_setdefault_ref_lock_held, reached from
+    # type_ready, goes on after a failed insertion as if it had worked, and a
+    # later resize reads a null key (SIGSEGV in build_indices_unicode).
+    CPYTHON_FAILS["out-of-memory"] = ("CPython 3.13.0 to 3.13.5 crash when an allocation of "
+                                      "PyType_FromSpec fails")
+
+
 def valgrind_command():
     """valgrind and its options for the hosts: its memory errors fail a case.
 
@@ -130,6 +140,8 @@ class RestartTest(unittest.TestCase):
     def test_scenarios(self):
         for scenario, logs in SCENARIOS.items():
             with self.subTest(scenario):
+                if scenario in CPYTHON_FAILS:
+                    self.skipTest(CPYTHON_FAILS[scenario])
                 folders = self.folders(len(logs))
                 done = self.play(scenario, folders)
                 self.assertEqual(done.returncode, 0, described(done))
