@@ -86,9 +86,20 @@ int layout_reads_right() noexcept {
 
 }  // namespace
 
+// Whether a module's dict is found where module_dict() looks. 1, 0, or -1
+// with an exception when no module can be made.
+int module_dict_right() noexcept {
+    if (PyModule_Type.tp_dictoffset <= 0) return 0;
+    Ref module(PyModule_New("hint check"));
+    if (!module) return -1;
+    PyObject* dict = PyModule_GetDict(module.get());
+    return dict && dict_tables::module_dict(module.get()) == dict ? 1 : 0;
+}
+
 int check_index_hints() noexcept {
     index_hints_usable = false;
     int right = layout_reads_right();
+    if (right == 1) right = module_dict_right();
     if (right < 0) return -1;
     index_hints_usable = right == 1;
     return 0;

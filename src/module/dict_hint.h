@@ -88,6 +88,15 @@ inline const runlog_dict_str_entry* str_entries(PyObject* dict, Py_ssize_t* coun
         indices + (std::size_t{1} << head->log2_index_bytes));
 }
 
+// The dict of an exact module, borrowed, or null: what PyModule_GetDict
+// gives, read where ModuleType's tp_dictoffset says its instances hold it,
+// without a call (check_index_hints() holds the two against each other).
+inline PyObject* module_dict(PyObject* obj) noexcept {
+    Py_ssize_t offset = PyModule_Type.tp_dictoffset;
+    if (!obj || !PyModule_CheckExact(obj) || offset <= 0) return nullptr;
+    return *reinterpret_cast<PyObject**>(reinterpret_cast<char*>(obj) + offset);
+}
+
 // The value at `index` when that entry is `name`'s, borrowed; else null.
 inline PyObject* value_at(PyObject* dict, PyObject* name, Py_ssize_t index) noexcept {
     Py_ssize_t count = 0;

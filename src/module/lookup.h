@@ -172,7 +172,7 @@ public:
         // The entry of an exact module's dict is what ordinary access finds:
         // ModuleType and object define none of the names read so, and
         // neither type can be changed.
-        if (PyObject* dict = exact_module_dict(obj.get())) {
+        if (PyObject* dict = dict_tables::module_dict(obj.get())) {
             if (Ref value = hint_.value(dict, name_)) return value;
         }
         return get_afresh(obj);
