@@ -55,7 +55,7 @@ int layout_reads_right() noexcept {
     }
     // The head first: were it misread, the entries would be looked for in
     // the wrong place.
-    auto* head = reinterpret_cast<const runlog_dict_keys_head*>(
+    const auto* head = reinterpret_cast<const runlog_dict_keys_head*>(
         reinterpret_cast<PyDictObject*>(dict.get())->ma_keys);
     if (reinterpret_cast<PyDictObject*>(dict.get())->ma_values || head->kind != RUNLOG_DICT_KEYS_STR ||
         head->nentries != n || head->usable < 0 || head->log2_size < 3 ||

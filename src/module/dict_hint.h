@@ -80,7 +80,7 @@ namespace dict_tables {
 inline const runlog_dict_str_entry* str_entries(PyObject* dict, Py_ssize_t* count) noexcept {
     auto* object = reinterpret_cast<PyDictObject*>(dict);
     if (object->ma_values) return nullptr;   // split
-    auto* head = reinterpret_cast<const runlog_dict_keys_head*>(object->ma_keys);
+    const auto* head = reinterpret_cast<const runlog_dict_keys_head*>(object->ma_keys);
     if (head->kind != RUNLOG_DICT_KEYS_STR) return nullptr;
     *count = head->nentries;
     const char* indices = reinterpret_cast<const char*>(head) + sizeof(runlog_dict_keys_head);

@@ -9,13 +9,12 @@
 #ifndef RUNLOG_DICT_LAYOUT_H
 #define RUNLOG_DICT_LAYOUT_H
 
+/* Python.h first: it gives Py_ssize_t, PyMutex and the fixed-width ints. */
 #ifndef Py_PYTHON_H
 #error "include Python.h first"
 #endif
 
-#include <stdint.h>
-
-typedef struct runlog_dict_keys_head {
+struct runlog_dict_keys_head {
     Py_ssize_t refcnt;
     uint8_t log2_size;
     uint8_t log2_index_bytes;
@@ -26,12 +25,12 @@ typedef struct runlog_dict_keys_head {
     uint32_t version;
     Py_ssize_t usable;
     Py_ssize_t nentries;
-} runlog_dict_keys_head;
+};
 
-typedef struct runlog_dict_str_entry {
+struct runlog_dict_str_entry {
     PyObject* key;
     PyObject* value;
-} runlog_dict_str_entry;
+};
 
 #define RUNLOG_DICT_KEYS_STR 1
 
