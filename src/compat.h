@@ -10,6 +10,20 @@
 #include <array>
 #include <cstdint>
 
+// Named flags for what the version decides elsewhere: a PyMutex (3.13 on),
+// which the load lock (module/load_state.h) is; the dict version tag (before
+// 3.12), which the remembered lookups (module/lookup.h) rest on.
+#if PY_VERSION_HEX >= 0x030D0000
+#define RUNLOG_COMPAT_HAS_PYMUTEX 1
+#else
+#define RUNLOG_COMPAT_HAS_PYMUTEX 0
+#endif
+#if PY_VERSION_HEX < 0x030C0000
+#define RUNLOG_COMPAT_HAS_DICT_VERSION 1
+#else
+#define RUNLOG_COMPAT_HAS_DICT_VERSION 0
+#endif
+
 // 3.12 gave the member table's names a Py_ prefix in Python.h itself; before,
 // they come from structmember.h, which 3.12 deprecated.
 #if PY_VERSION_HEX < 0x030C0000
@@ -162,7 +176,7 @@ inline void put_back_error(const ErrorParts& parts) noexcept {   // steals the p
 }
 #endif
 
-#if PY_VERSION_HEX < 0x030C0000
+#if RUNLOG_COMPAT_HAS_DICT_VERSION
 // The dict's version tag, which 3.12 deprecated and 3.14 removed. Every
 // change of any dict takes a new tag from one counter, set together with the
 // change itself; storing the very same value again is the one store that

@@ -61,7 +61,7 @@ public:
     LoadLock& operator=(LoadLock&&) = delete;
 
 private:
-#if PY_VERSION_HEX >= 0x030D0000
+#if RUNLOG_COMPAT_HAS_PYMUTEX
     static inline PyMutex mutex = {0};
     static void lock() noexcept { PyMutex_Lock(&mutex); }
     static void unlock() noexcept { PyMutex_Unlock(&mutex); }

@@ -44,7 +44,6 @@ Ref AttrSite::get_afresh(const Ref& obj) noexcept {
 }
 #endif
 
-#if RUNLOG_COMPAT_REMEMBERED_LOOKUPS
 bool only_str_keys(PyObject* dict) noexcept {
     Py_ssize_t position = 0;
     PyObject* key = nullptr;
@@ -55,6 +54,36 @@ bool only_str_keys(PyObject* dict) noexcept {
     return true;
 }
 
+Ref after_miss(PyObject* module, PyObject* dict, PyObject* name) noexcept {
+    // With str keys alone the lookup ran no Python code, so a second one is
+    // the first again, and ordinary access gives CPython's own outcome (its
+    // words, its hints and the exception's name and obj).
+    if (only_str_keys(dict)) return Ref(PyObject_GetAttr(module, name));
+    // Else what ordinary access does next, in CPython's words: the module's
+    // __getattr__, or AttributeError. (CPython also says "partially
+    // initialized" for a module still running its body, and from 3.10 on
+    // gives the exception its name and obj: in this corner, a dict that holds
+    // a key which is no str and lacks the name, those are left out.)
+    Ref hook_name(PyUnicode_InternFromString("__getattr__"));
+    Ref module_name_key(hook_name ? PyUnicode_InternFromString("__name__") : nullptr);
+    if (!module_name_key) return Ref();
+    Ref hook;
+    int status = dict_entry(dict, hook_name.get(), hook);
+    if (status < 0) return Ref();
+    if (status > 0) return Ref(PyObject_CallOneArg(hook.get(), name));
+    Ref module_name;
+    status = dict_entry(dict, module_name_key.get(), module_name);
+    if (status < 0) return Ref();
+    if (status > 0 && PyUnicode_Check(module_name.get())) {
+        PyErr_Format(PyExc_AttributeError, "module '%U' has no attribute '%U'", module_name.get(),
+                     name);
+    } else {
+        PyErr_Format(PyExc_AttributeError, "module has no attribute '%U'", name);
+    }
+    return Ref();
+}
+
+#if RUNLOG_COMPAT_REMEMBERED_LOOKUPS
 namespace {
 
 // Whether `dict` maps the very object `key` to the very object `value`: a
@@ -102,7 +131,7 @@ Ref AttrSite::get_afresh(const Ref& obj) noexcept {
     // The module holds its dict, and the caller the module.
     PyObject* dict = exact_module_dict(obj.get());
     std::uint64_t version = dict ? compat::dict_version(dict) : 0;
-    Ref found(PyObject_GetAttr(obj.get(), name_));
+    Ref found = get_attr(obj, name_);
     // Remembered when the one lookup found the entry of the dict, unchanged
     // since (not, say, what the module's __getattr__ gave).
     if (found && dict && compat::dict_version(dict) == version && only_str_keys(dict) &&

@@ -30,7 +30,7 @@
 #ifndef RUNLOG_REMEMBER_LOOKUPS
 #define RUNLOG_REMEMBER_LOOKUPS 1
 #endif
-#if RUNLOG_REMEMBER_LOOKUPS && PY_VERSION_HEX < 0x030C0000
+#if RUNLOG_REMEMBER_LOOKUPS && RUNLOG_COMPAT_HAS_DICT_VERSION
 #define RUNLOG_COMPAT_REMEMBERED_LOOKUPS 1
 #else
 #define RUNLOG_COMPAT_REMEMBERED_LOOKUPS 0
@@ -68,11 +68,30 @@ inline PyObject* exact_module_dict(PyObject* obj) noexcept {
     return obj && PyModule_CheckExact(obj) ? PyModule_GetDict(obj) : nullptr;
 }
 
-// obj.name by ordinary attribute access, which looks in a module's dict once
-// (a key's __eq__ runs as often as in Python code); passes a failed (null)
-// obj on.
+// Whether a lookup in `dict` can run Python code: not when each key is an
+// exact str. Runs none itself.
+bool only_str_keys(PyObject* dict) noexcept;
+
+// What ordinary access to module.name does once the module's dict `dict`
+// lacks the name (the lookup found nothing, or failed with AttributeError,
+// which ordinary access also passes over), without a second lookup of it.
+Ref after_miss(PyObject* module, PyObject* dict, PyObject* name) noexcept;
+
+// obj.name as ordinary attribute access gives it, by way of the dict for an
+// exact module: ModuleType and object define none of the plain public names
+// this module reads (basicConfig, info, path, mkdir, ...) and both types are
+// immutable, so ordinary access would find that same entry. The dict is
+// looked in once, so a key's __eq__ runs as often as in Python code. Passes
+// a failed (null) obj on.
 inline Ref get_attr(const Ref& obj, PyObject* name) noexcept {
-    return obj ? Ref(PyObject_GetAttr(obj.get(), name)) : Ref();
+    if (!obj) return Ref();
+    PyObject* dict = exact_module_dict(obj.get());
+    if (!dict) return Ref(PyObject_GetAttr(obj.get(), name));
+    Ref found;
+    int status = dict_entry(dict, name, found);
+    if (status > 0 || (status < 0 && !PyErr_ExceptionMatches(PyExc_AttributeError))) return found;
+    if (status < 0) PyErr_Clear();
+    return after_miss(obj.get(), dict, name);
 }
 
 #if RUNLOG_COMPAT_REMEMBERED_LOOKUPS
@@ -108,10 +127,6 @@ private:
     PyObject* value_ = nullptr;   // borrowed; null when absent or when nothing is known
     bool known_ = false;
 };
-
-// Whether a lookup in `dict` can run Python code: not when each key is an
-// exact str. Runs none itself.
-bool only_str_keys(PyObject* dict) noexcept;
 #endif
 
 // A module-level name, resolved at every use. Remembered, a resolution costs

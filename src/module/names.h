@@ -48,11 +48,12 @@ struct Names {
     PyObject* zero = nullptr;          // item 0 of sys.argv; a code object's local count
     PyObject* one = nullptr;
     PyObject* code_fields = nullptr;   // ("co_argcount", "co_nlocals", "co_varnames")
-
-    // Makes every constant; -1 with an exception set on failure.
-    int make() noexcept;
-    // Releases what make() made, in a runtime that goes on.
-    void release() noexcept;
 };
+
+// Makes every constant; -1 with an exception set on failure.
+int make_names(Names& names) noexcept;
+
+// Releases what make_names() made, in a runtime that goes on.
+void release_names(Names& names) noexcept;
 
 }  // namespace runlog

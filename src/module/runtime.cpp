@@ -13,8 +13,7 @@
 #include "module/runtime.h"
 
 #include <atomic>
-#include <cstdlib>
-#include <new>
+#include <memory>
 
 #include "module/code.h"
 #include "module/dict_hint.h"
@@ -39,7 +38,7 @@ Ref marker_key() noexcept {
 
 int make_whole(Runtime& runtime) noexcept {
     Names& names = runtime.names;
-    if (names.make() < 0 || runtime.log.make() < 0) return -1;
+    if (make_names(names) < 0 || make_log_state(runtime.log) < 0) return -1;
     if (!(runtime.function_type = make_function_type())) return -1;
     for (std::size_t i = 0; i < kFunctionCount; ++i) {
         const FunctionDef& def = functions[i];
@@ -61,16 +60,16 @@ int make_whole(Runtime& runtime) noexcept {
 // A state that was never published, with what was made of it, in the
 // runtime that made it.
 void discard(Runtime* runtime) noexcept {
-    runtime->names.release();
-    runtime->log.release();
+    release_names(runtime->names);
+    release_log_names(runtime->log.names);
     Py_XDECREF(reinterpret_cast<PyObject*>(runtime->function_type));
     for (FunctionCode& code : runtime->functions) {
         Py_XDECREF(code.code);
         Py_XDECREF(code.traceback);
     }
     Py_XDECREF(runtime->import_traceback);
-    runtime->~Runtime();
-    std::free(runtime);
+    std::destroy_at(runtime);
+    PyMem_RawFree(runtime);
 }
 
 // 1 when the main interpreter's dict holds the marker of `runtime`, 0 when
@@ -102,14 +101,15 @@ Runtime* runtime_for_import() noexcept {
         // Of a runtime that has ended: abandoned, in this one step.
         published.store(nullptr);
     }
-    // Outside CPython's allocators, which a later runtime may set otherwise;
-    // an abandoned state is never freed.
-    void* block = std::malloc(sizeof(Runtime));
-    if (!block) {
+    // Not by operator new, which would tie the module to the C++ library; an
+    // abandoned state is never freed, and a discarded one is freed in the
+    // runtime that allocated it.
+    auto* made = static_cast<Runtime*>(PyMem_RawMalloc(sizeof(Runtime)));
+    if (!made) {
         PyErr_NoMemory();
         return nullptr;
     }
-    Runtime* made = new (block) Runtime();
+    std::uninitialized_value_construct_n(made, 1);
     if (make_whole(*made) < 0) {
         discard(made);
         return nullptr;

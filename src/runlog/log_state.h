@@ -30,24 +30,24 @@ struct LogState {
     Level error;
     Level info;
     Level warning;
-
-    // Makes the names, then the lookups on them; -1 with an exception set.
-    int make() noexcept {
-        if (names.make() < 0) return -1;
-        os = GlobalName(names.os);
-        logging = GlobalName(names.logging);
-        datetime = GlobalName(names.datetime);
-        exe_dir = GlobalName(names.exe_dir);
-        datetime_To_str = GlobalName(names.datetime_To_str);
-        make_Log_folder = GlobalName(names.make_Log_folder);
-        basic_config = AttrSite(names.basicConfig);
-        error = {AttrSite(names.ERROR), AttrSite(names.error)};
-        info = {AttrSite(names.INFO), AttrSite(names.info)};
-        warning = {AttrSite(names.WARNING), AttrSite(names.warning)};
-        return 0;
-    }
-    // Releases what make() made, in a runtime that goes on.
-    void release() noexcept { names.release(); }
 };
+
+// Makes the names, then the lookups on them; -1 with an exception set. What
+// was made stays for release_log_names().
+inline int make_log_state(LogState& log) noexcept {
+    LogNames& names = log.names;
+    if (make_log_names(names) < 0) return -1;
+    log.os = GlobalName(names.os);
+    log.logging = GlobalName(names.logging);
+    log.datetime = GlobalName(names.datetime);
+    log.exe_dir = GlobalName(names.exe_dir);
+    log.datetime_To_str = GlobalName(names.datetime_To_str);
+    log.make_Log_folder = GlobalName(names.make_Log_folder);
+    log.basic_config = AttrSite(names.basicConfig);
+    log.error = {AttrSite(names.ERROR), AttrSite(names.error)};
+    log.info = {AttrSite(names.INFO), AttrSite(names.info)};
+    log.warning = {AttrSite(names.WARNING), AttrSite(names.warning)};
+    return 0;
+}
 
 }  // namespace runlog

@@ -44,11 +44,12 @@ struct LogNames {
     PyObject* zero = nullptr;                   // item index of the day stamp
     PyObject* one = nullptr;                    // item index of the minute stamp
     PyObject* basic_config_kwnames = nullptr;   // ("filename", "level")
-
-    // Makes every constant; -1 with an exception set on failure.
-    int make() noexcept;
-    // Releases what make() made, in a runtime that goes on.
-    void release() noexcept;
 };
+
+// Makes every constant; -1 with an exception set on failure.
+int make_log_names(LogNames& names) noexcept;
+
+// Releases what make_log_names() made, in a runtime that goes on.
+void release_log_names(LogNames& names) noexcept;
 
 }  // namespace runlog

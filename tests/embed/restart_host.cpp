@@ -19,8 +19,10 @@
 //   sub-then-main F1 F2       runtime 1: a sub-interpreter uses runlog and
 //                             ends, then the main interpreter is refused;
 //                             runtime 2 uses runlog
-//   used-then-failed F1 F2 F3 runtime 1 uses runlog; runtime 2's import fails
-//                             (builtins.print deleted); runtime 3 uses it
+//   used-then-failed F1 F2 F3 F4
+//                             runtime 1 uses runlog; the imports of runtimes
+//                             2 and 3 fail (builtins.print deleted); runtime
+//                             4 uses it
 //   full-exit-table F1 F2     runtime 1 fills CPython's Py_AtExit table, then
 //                             uses runlog; runtime 2 uses runlog
 //   out-of-memory F1 F2 F3    runtime 1 counts the allocations of the
@@ -49,17 +51,26 @@
 #include <Python.h>
 
 #include <cstdio>
+#include <set>
 #include <string>
 #include <utility>
 #include <vector>
 
 namespace {
 
-// Defined in every namespace the host runs code in; LABEL is bound by the host.
+// Defined in every namespace the host runs code in; LABEL is bound by the
+// host. own_object(obj) checks that obj, an object that the module made for
+// its state, is no object of an earlier runtime: the module never frees
+// those, so an object made anew cannot have the address of an earlier one.
 const char* const kExpect = R"py(
 def expect(holds, what):
     if not holds:
         raise AssertionError(LABEL + ": " + what)
+
+OWN_IDS = globals().get("OWN_IDS", set())
+def own_object(obj, what):
+    expect(id(obj) not in EARLIER_IDS, what + " is an object of an earlier runtime")
+    OWN_IDS.add(id(obj))
 )py";
 
 // The import and the five functions, in an interpreter whose sys.argv[0] is
@@ -96,16 +107,34 @@ functions = [getattr(runlog, name) for name in ("datetime_To_str", "make_Log_fol
 for function in functions:
     expect(own(function.__module__) and all(own(name) for name in function.__code__.co_varnames),
            "%s has names that are not this runtime's strings" % (function.__name__,))
+    own_object(function.__code__, function.__name__ + ".__code__")
 function_type = type(runlog.log_Info_write)
 expect(any(found is function_type for found in gc.get_objects()),
        "the function type is not an object of this runtime")
-try:
-    runlog.log_Info_write()
-except TypeError as error:
-    entries = [entry.name for entry in traceback.extract_tb(error.__traceback__)]
-    expect(entries[-1:] == ["runlog.log_Info_write"], "the refusal's entries are %r" % (entries,))
-else:
-    raise AssertionError(LABEL + ": log_Info_write() was not refused")
+own_object(function_type, "the function type")
+def last_entry(error):
+    entry = error.__traceback__
+    while entry.tb_next:
+        entry = entry.tb_next
+    return entry.tb_frame.f_code
+# Each function's entry: the writers' refusal gains one; the bodies of the
+# others fail on a name rebound for the call.
+failing = {"datetime_To_str": "datetime", "make_Log_folder": "exe_dir"}
+for function in functions:
+    name = function.__name__
+    saved = getattr(runlog, failing.get(name, "exe_dir"))
+    if name in failing:
+        setattr(runlog, failing[name], None)
+    try:
+        function() if name in failing else function(1, 2)
+    except (AttributeError, TypeError) as error:
+        code = last_entry(error)
+        expect(code.co_name == "runlog." + name, "%s's last entry is %r" % (name, code.co_name))
+        own_object(code, "the code object of %s's traceback entry" % (name,))
+    else:
+        raise AssertionError(LABEL + ": %s did not fail" % (name,))
+    finally:
+        setattr(runlog, failing.get(name, "exe_dir"), saved)
 try:
     runlog.log_Info_write(msg="a", other="b")
 except TypeError as error:
@@ -120,11 +149,59 @@ expect(stamps in ([before.strftime("%Y%m%d"), before.strftime("%Y/%m/%d/%H:%M")]
 expect(runlog.make_Log_folder() is None and os.path.isdir(FOLDER + "/Log"),
        "make_Log_folder() made no folder")
 
+# The names the module looks up with are this runtime's strings: a module's
+# __getattr__ sees them on a miss (builtins for a module-level name,
+# logging for an attribute).
+import contextlib, io
+asked = []
+def asking(name):
+    asked.append(name)
+    raise AttributeError(name)
+saved_exe_dir = runlog.exe_dir
+del runlog.exe_dir
+builtins.__getattr__ = asking
+try:
+    runlog.make_Log_folder()
+except NameError:
+    pass
+finally:
+    del builtins.__getattr__
+    runlog.exe_dir = saved_exe_dir
+saved_config = logging.basicConfig
+del logging.basicConfig
+logging.__getattr__ = asking
+try:
+    with contextlib.redirect_stdout(io.StringIO()):
+        runlog.log_Info_write("not logged")
+except AttributeError:
+    pass
+finally:
+    del logging.__getattr__
+    logging.basicConfig = saved_config
+expect(asked == ["exe_dir", "basicConfig"] and all(own(name) for name in asked),
+       "the names looked up are %r, not all of them this runtime's strings" % (asked,))
+
+# The stamp formats and basicConfig's keywords are this runtime's too.
 instant = datetime.datetime(2024, 1, 5, 7, 8, 9)
-runlog.datetime = types.SimpleNamespace(datetime=types.SimpleNamespace(now=lambda: instant))
+formats = []
+class Instant:
+    def strftime(self, format):
+        formats.append(format)
+        return instant.strftime(format)
+runlog.datetime = types.SimpleNamespace(datetime=types.SimpleNamespace(now=Instant))
+keywords = []
+def recording_config(**given):
+    keywords.extend(given)
+    return saved_config(**given)
+logging.basicConfig = recording_config
 for level in ("info", "warning", "error"):
     result = getattr(runlog, "log_%s_write" % level.capitalize())(LABEL + " " + level)
     expect(result is None, "log_%s_write gave %r" % (level.capitalize(), result))
+logging.basicConfig = saved_config
+expect(sorted(set(keywords)) == ["filename", "level"] and all(own(key) for key in keywords),
+       "basicConfig's keywords %r are not all this runtime's strings" % (keywords,))
+for format in formats:
+    own_object(format, "the stamp format %r" % (format,))
 # The first writer call configured this runtime's logging.
 handlers = logging.getLogger().handlers
 expect(len(handlers) == 1 and getattr(handlers[0], "baseFilename", None)
@@ -162,13 +239,18 @@ try:
     import runlog
 except NameError as error:
     failure = str(error)
-    entries = [entry.name for entry in traceback.extract_tb(error.__traceback__)]
+    error_traceback = error.__traceback__
+    entries = [entry.name for entry in traceback.extract_tb(error_traceback)]
 else:
     failure = entries = None
 finally:
     builtins.print = kept_print
 expect(failure == "name 'print' is not defined", "the import without print gave %r" % (failure,))
 expect(entries[-1:] == ["init runlog"], "the failed import's entries are %r" % (entries,))
+entry = error_traceback
+while entry.tb_next:
+    entry = entry.tb_next
+own_object(entry.tb_frame.f_code, "the code object of the entry 'init runlog'")
 expect("runlog" not in sys.modules, "the failed import left runlog in sys.modules")
 )py";
 
@@ -349,10 +431,48 @@ bool bind(const char* name, const std::string& value) {
 
 // Runs `code` in __main__ of the current interpreter, with LABEL and FOLDER
 // bound and expect() defined. A failure's traceback goes to standard error.
+// The ids of the objects that own_object() was given, in every runtime so far.
+std::set<long long> earlier_ids;
+
+// Binds EARLIER_IDS, a set of those ids, in __main__.
+bool bind_earlier_ids() {
+    PyObject* main_module = PyImport_AddModule("__main__");   // borrowed
+    PyObject* ids = main_module ? PySet_New(nullptr) : nullptr;
+    bool ok = ids != nullptr;
+    for (long long id : earlier_ids) {
+        PyObject* number = ok ? PyLong_FromLongLong(id) : nullptr;
+        ok = number && PySet_Add(ids, number) == 0;
+        Py_XDECREF(number);
+    }
+    ok = ok && PyDict_SetItemString(PyModule_GetDict(main_module), "EARLIER_IDS", ids) == 0;
+    Py_XDECREF(ids);
+    return ok;
+}
+
+// Adds OWN_IDS of __main__ (this runtime's) to earlier_ids, for the runtimes after it.
+bool keep_own_ids() {
+    PyObject* main_module = PyImport_AddModule("__main__");   // borrowed
+    PyObject* ids = main_module ? PyDict_GetItemString(PyModule_GetDict(main_module), "OWN_IDS")
+                                : nullptr;   // borrowed
+    PyObject* iterator = ids ? PyObject_GetIter(ids) : nullptr;
+    if (!iterator) return false;
+    while (PyObject* id = PyIter_Next(iterator)) {
+        earlier_ids.insert(PyLong_AsLongLong(id));
+        Py_DECREF(id);
+    }
+    Py_DECREF(iterator);
+    return !PyErr_Occurred();
+}
+
 bool run(const std::string& label, const std::string& folder, const char* code) {
     if (!bind("LABEL", label) || !bind("FOLDER", folder)) {
         PyErr_Print();
         say(label + ": could not bind LABEL and FOLDER");
+        return false;
+    }
+    if (!bind_earlier_ids()) {
+        PyErr_Print();
+        say(label + ": could not bind EARLIER_IDS");
         return false;
     }
     if (PyRun_SimpleString(kExpect) != 0 || PyRun_SimpleString(code) != 0) {
@@ -416,6 +536,11 @@ public:
     }
 
     bool end() {
+        if (!keep_own_ids()) {
+            PyErr_Print();
+            say(label_ + ": could not read OWN_IDS");
+            return false;
+        }
         if (Py_FinalizeEx() != 0) {
             say(label_ + ": Py_FinalizeEx failed");
             return false;
@@ -557,7 +682,7 @@ bool full_exit_table(const char* host, const Folders& folders) {
 
 bool used_then_failed(const char* host, const Folders& folders) {
     return runtimes(host, folders, [](std::size_t i, const std::string& label, const std::string& folder) {
-        return run(label, folder, i == 1 ? kFailedImport : kUseRunlog);
+        return run(label, folder, i == 1 || i == 2 ? kFailedImport : kUseRunlog);
     });
 }
 
@@ -594,7 +719,7 @@ const Scenario kScenarios[] = {
     {"failed-first", 3, failed_first},
     {"main-then-sub", 2, main_then_sub},
     {"sub-then-main", 2, sub_then_main},
-    {"used-then-failed", 3, used_then_failed},
+    {"used-then-failed", 4, used_then_failed},
     {"full-exit-table", 2, full_exit_table},
     {"out-of-memory", 3, out_of_memory},
 };

@@ -598,5 +598,101 @@ class RememberedLookupTest(support.ChildTestCase):
                 self.assertEqual(found, [True, True])
 
 
+# --- a key whose comparison is Python code ------------------------------------
+
+class CountingKey(str):
+    """A str subclass with the text (so the hash) of a name, whose __eq__
+    counts its calls and answers as `answers` says: never equal, or equal on
+    odd calls only."""
+
+    def __new__(cls, text, answers="never"):
+        key = super().__new__(cls, text)
+        key.answers, key.calls = answers, 0
+        return key
+
+    __hash__ = str.__hash__
+
+    def __eq__(self, other):
+        self.calls += 1
+        return self.answers == "odd" and self.calls % 2 == 1
+
+
+def child_one_lookup_per_read():
+    """Reads of a missing module attribute (logging.basicConfig, os.path):
+    how often the colliding key's __eq__ ran for one read by Python code and
+    for one call of the module; a lookup may meet a key more than once, as
+    its probes go."""
+    import types
+    import runlog
+    found = {}
+    for name, attribute, call in (("logging", "basicConfig", lambda: runlog.log_Info_write("m")),
+                                  ("os", "path", runlog.make_Log_folder)):
+        stand_in = types.ModuleType("stand_in")
+        key = CountingKey(attribute)
+        stand_in.__dict__[key] = "never found"
+        setattr(runlog, name, stand_in)
+        counts = []
+        for read in (lambda: getattr(stand_in, attribute), call):
+            key.calls = 0
+            try:
+                read()
+            except AttributeError as error:
+                counts.append([str(error), key.calls])
+        found[name] = counts
+    support.report(found)
+
+
+def child_alternating_namespace_key():
+    """datetime_To_str eight times, with `datetime` bound in the namespace
+    only under a key that is equal on odd calls; then eight calls of a Python
+    function that reads `datetime` from the same namespace."""
+    import runlog
+    namespace = vars(runlog)
+    exec("def in_python():\n    return datetime.datetime.now()", namespace)
+    in_python = namespace.pop("in_python")
+    module = runlog.datetime
+    del runlog.datetime
+    key = CountingKey("datetime", answers="odd")
+    namespace[key] = module
+    found = []
+    for call in (runlog.datetime_To_str, in_python):
+        key.calls = 0
+        outcomes = []
+        for _ in range(8):
+            try:
+                call()
+                outcomes.append("found")
+            except NameError as error:
+                outcomes.append(str(error))
+        found.append([outcomes, key.calls])
+    support.report(found)
+
+
+class KeyComparisonTest(support.ChildTestCase):
+    """A namespace or module key whose __eq__ is Python code runs as often as
+    in the same body written in Python: one lookup per read, remembered or
+    not."""
+
+    def setUp(self):
+        if not support.MODULE_DIR:
+            self.skipTest("RUNLOG_MODULE_DIR is not set")
+
+    def test_a_missing_attribute_is_looked_up_once(self):
+        found = self.report_of("test_name_resolution", "child_one_lookup_per_read")
+        for name, attribute in (("logging", "basicConfig"), ("os", "path")):
+            in_python, in_module = found[name]
+            self.assertEqual(in_module, in_python)
+            self.assertEqual(in_module[0], f"module 'stand_in' has no attribute '{attribute}'")
+            self.assertGreater(in_module[1], 0)
+
+    def test_each_resolution_compares_the_key_again(self):
+        (in_module, module_calls), (in_python, python_calls) = self.report_of(
+            "test_name_resolution", "child_alternating_namespace_key")
+        self.assertEqual((in_module, module_calls), (in_python, python_calls))
+        # Each lookup compares at least once; as the probes go, a lookup may
+        # meet the key twice, and then find it every time.
+        self.assertGreaterEqual(python_calls, 8)
+
+
 if __name__ == "__main__":
     unittest.main()

@@ -48,7 +48,7 @@ SCENARIOS = {
                       used("runtime 2")],
     # The sub-interpreter's log is runtime 1's folder.
     "sub-then-main": [used("sub-interpreter"), used("runtime 2")],
-    "used-then-failed": [used("runtime 1"), [], used("runtime 3")],
+    "used-then-failed": [used("runtime 1"), [], [], used("runtime 4")],
     "full-exit-table": [used("runtime 1"), used("runtime 2")],
     # Runtime 2's imports fail with MemoryError, in as many runtimes as it takes.
     "out-of-memory": [used("runtime 1"), [], used("runtime 3")],
