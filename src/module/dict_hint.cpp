@@ -6,7 +6,7 @@
 namespace runlog {
 
 PyObject* IndexHint::renew(PyObject* dict, PyObject* name) noexcept {
-    if (!index_hints_usable) return nullptr;
+    if (!index_hints_usable.load(std::memory_order_relaxed)) return nullptr;
     Py_ssize_t count = 0;
     const runlog_dict_str_entry* entries = dict_tables::str_entries(dict, &count);
     if (!entries) return nullptr;
@@ -97,11 +97,11 @@ int module_dict_right() noexcept {
 }
 
 int check_index_hints() noexcept {
-    index_hints_usable = false;
+    index_hints_usable.store(false, std::memory_order_relaxed);
     int right = layout_reads_right();
     if (right == 1) right = module_dict_right();
     if (right < 0) return -1;
-    index_hints_usable = right == 1;
+    index_hints_usable.store(right == 1, std::memory_order_relaxed);
     return 0;
 }
 

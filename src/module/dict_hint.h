@@ -11,7 +11,7 @@
 // - Such a table holds at most one key equal to the name, and comparing str
 //   keys runs no Python code: the entry keyed by the name itself is the one a
 //   lookup would find. (A key that is equal but another object is found by
-//   the lookup that renews the hint, never by the hint.)
+//   the fresh lookup, never through a hint.)
 // - A deletion clears key and value in place and an insertion appends, so an
 //   index that went stale holds another key or none; a resize or clear()
 //   gives the dict a new table, and every read takes the current one.
@@ -27,9 +27,9 @@
 // On unless the build turns them off (-DRUNLOG_INDEX_HINTS=OFF), and only on
 // GIL builds of 3.12 to 3.15, whose tables dict_layout.h mirrors. On a
 // free-threaded build each read has to hold the dict's critical section, and
-// threads that call the module at once then queue on the namespace's lock,
-// where fresh lookups read without one: with 8 threads the stubbed writers
-// made about half as many calls (benchmarks/README.md).
+// threads that call the module at once then queue on the namespace's lock:
+// on every core the stubbed writers made fewer calls than with fresh lookups
+// in four runs of five (benchmarks/README.md).
 // -DRUNLOG_INDEX_HINTS_FREE_THREADED=1 builds that form, to measure it again.
 #ifndef RUNLOG_INDEX_HINTS
 #define RUNLOG_INDEX_HINTS 1
@@ -65,8 +65,9 @@ static_assert(sizeof(runlog_dict_keys_head) == 4 * sizeof(Py_ssize_t));
 static_assert(sizeof(runlog_dict_str_entry) == 2 * sizeof(PyObject*));
 
 // Set at import by check_index_hints(): whether the tables read as mirrored.
-// Until then, and for good when they do not, every lookup is fresh.
-inline bool index_hints_usable = false;
+// Until then, and for good when they do not, every lookup is fresh. Read
+// only when a hint is renewed.
+inline std::atomic<bool> index_hints_usable{false};
 
 // Reads a few dicts that it makes, the way the hints read dicts, and sets
 // index_hints_usable to whether every read found what the dict holds.
