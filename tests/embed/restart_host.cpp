@@ -299,8 +299,9 @@ COUNT, READS = counts[-1], len(counts)
 
 // The runtimes after the first of out-of-memory: the attempts from NEXT on
 // each fail at their limit, before the module's own read of the name. A
-// failure that CPython passes over (a str it cannot intern stays as it was)
-// lets an attempt make the state whole: the sweep goes on in a new runtime.
+// failure that CPython itself clears and works around (8 of about 190 on
+// 3.9, none on 3.14) lets an attempt make the state whole: the sweep goes on
+// in a new runtime.
 const char* const kFailCreateStep = R"py(
 import sys
 while NEXT < COUNT:
