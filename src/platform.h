@@ -10,3 +10,11 @@
 #else
 #define RUNLOG_FOLDER_SEPARATOR "/"
 #endif
+
+// A function that is inlined whatever the compiler weighs: the common case of
+// a name lookup, a few loads and comparisons at each of its places of use.
+#if defined(_MSC_VER)
+#define RUNLOG_ALWAYS_INLINE __forceinline
+#else
+#define RUNLOG_ALWAYS_INLINE inline __attribute__((always_inline))
+#endif

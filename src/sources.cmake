@@ -5,6 +5,7 @@ set(RUNLOG_PURE_SOURCES        # no Python API: unit-tested on their own
 set(RUNLOG_CORE_SOURCES        # the rest, but for the version check
   module/binding.cpp
   module/code.cpp
+  module/dict_hint.cpp
   module/function_type.cpp
   module/lookup.cpp
   module/module.cpp

@@ -24,6 +24,26 @@ Ref resolve_name(const LoadState& load, PyObject* name) noexcept {
     return from_builtins(load, name);
 }
 
+#if RUNLOG_COMPAT_INDEX_HINTS
+Ref GlobalName::resolve_afresh(const LoadState& load) noexcept {
+    // Held through the lookup, which may run Python code (a key's __eq__).
+    Ref globals = Ref::borrow(load.globals);
+    if (Ref value = hint_.renewed(globals.get(), name_)) return value;
+    return resolve_name(load, name_);
+}
+
+Ref AttrSite::get_afresh(const Ref& obj) noexcept {
+    if (!obj) return Ref();
+    // The module holds its dict, and the caller the module. The one lookup
+    // of ordinary access follows only when no entry is keyed by the name
+    // itself.
+    if (PyObject* dict = exact_module_dict(obj.get())) {
+        if (Ref value = hint_.renewed(dict, name_)) return value;
+    }
+    return get_attr(obj, name_);
+}
+#endif
+
 bool only_str_keys(PyObject* dict) noexcept {
     Py_ssize_t position = 0;
     PyObject* key = nullptr;

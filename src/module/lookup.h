@@ -3,14 +3,19 @@
 // and an attribute by ordinary attribute access. Before 3.12 the places of
 // use remember what they found under the version tag of the dict they looked
 // in; a build without remembered lookups looks up afresh at every use, with
-// the same results. Fresh lookups hold strong references throughout. Each
+// the same results. From 3.12 on a place of use reads the entry where it
+// found its name last, while that entry is still the name's (the index hints
+// of dict_hint.h), and looks up afresh otherwise. Fresh and hinted lookups
+// hold strong references throughout. Each
 // GlobalName and AttrSite is part of a runtime's state, and holds its name
 // (borrowed: that state holds the names for the runtime).
 #pragma once
 
 #include <cstdint>
 
+#include "module/dict_hint.h"
 #include "module/load_state.h"
+#include "platform.h"
 #include "ref.h"
 
 // Remembered lookups are on unless the build turns them off
@@ -20,8 +25,8 @@
 // change, and other watchers' callbacks or sys.unraisablehook may then run
 // Python code that calls the module: a value remembered then would be the old
 // one, which the store goes on to free. So from 3.12 on, and on every
-// free-threaded build, each use looks its name up afresh, with strong
-// references throughout.
+// free-threaded build, no value is remembered: each use looks its name up,
+// afresh or through an index hint, with strong references throughout.
 #ifndef RUNLOG_REMEMBER_LOOKUPS
 #define RUNLOG_REMEMBER_LOOKUPS 1
 #endif
@@ -29,6 +34,14 @@
 #define RUNLOG_COMPAT_REMEMBERED_LOOKUPS 1
 #else
 #define RUNLOG_COMPAT_REMEMBERED_LOOKUPS 0
+#endif
+
+// The hinted lookup is inlined at each place of use; the remembered one of
+// 3.9 to 3.11 is left to the compiler, which does better with it there.
+#if RUNLOG_COMPAT_INDEX_HINTS
+#define RUNLOG_LOOKUP_INLINE RUNLOG_ALWAYS_INLINE
+#else
+#define RUNLOG_LOOKUP_INLINE
 #endif
 
 namespace runlog {
@@ -125,10 +138,13 @@ public:
 
     // A new reference, or null with an exception set. The common case, a
     // remembered value under an unchanged tag, is inlined at the call site.
-    Ref resolve(const LoadState& load) noexcept {
+    RUNLOG_LOOKUP_INLINE Ref resolve(const LoadState& load) noexcept {
 #if RUNLOG_COMPAT_REMEMBERED_LOOKUPS
         if (PyObject* value = memory_.value(compat::dict_version(load.globals)))
             return Ref::borrow(value);
+        return resolve_afresh(load);
+#elif RUNLOG_COMPAT_INDEX_HINTS
+        if (Ref value = hint_.value(load.globals, name_)) return value;
         return resolve_afresh(load);
 #else
         return resolve_name(load, name_);
@@ -141,6 +157,10 @@ private:
     Ref resolve_afresh(const LoadState& load) noexcept;
 
     Remembered memory_;
+#elif RUNLOG_COMPAT_INDEX_HINTS
+    Ref resolve_afresh(const LoadState& load) noexcept;
+
+    IndexHint hint_;
 #endif
 };
 
@@ -154,7 +174,7 @@ public:
     explicit AttrSite(PyObject* name) noexcept : name_(name) {}
 
     // obj.name as get_attr() gives it; passes a failed (null) obj on.
-    Ref get(const Ref& obj) noexcept {
+    RUNLOG_LOOKUP_INLINE Ref get(const Ref& obj) noexcept {
 #if RUNLOG_COMPAT_REMEMBERED_LOOKUPS
         // The dict, not the module, is what the memory is of: another module
         // may live at a remembered one's address since, and the remembered
@@ -162,6 +182,14 @@ public:
         PyObject* dict = exact_module_dict(obj.get());
         PyObject* value = dict && dict == dict_ ? memory_.value(compat::dict_version(dict)) : nullptr;
         if (value) return Ref::borrow(value);
+        return get_afresh(obj);
+#elif RUNLOG_COMPAT_INDEX_HINTS
+        // The entry of an exact module's dict is what ordinary access finds:
+        // ModuleType and object define none of the names read so, and
+        // neither type can be changed.
+        if (PyObject* dict = dict_tables::module_dict(obj.get())) {
+            if (Ref value = hint_.value(dict, name_)) return value;
+        }
         return get_afresh(obj);
 #else
         return get_attr(obj, name_);
@@ -175,6 +203,10 @@ private:
 
     PyObject* dict_ = nullptr;   // compared only, never followed; null when nothing is remembered
     Remembered memory_;
+#elif RUNLOG_COMPAT_INDEX_HINTS
+    Ref get_afresh(const Ref& obj) noexcept;
+
+    IndexHint hint_;
 #endif
 };
 

@@ -16,6 +16,7 @@
 #include <memory>
 
 #include "module/code.h"
+#include "module/dict_hint.h"
 #include "module/function_type.h"
 
 namespace runlog {
@@ -49,7 +50,11 @@ int make_whole(Runtime& runtime) noexcept {
         if (!code.traceback) return -1;
     }
     runtime.import_traceback = make_entry_code(names, "", "init runlog").release();
-    return runtime.import_traceback ? 0 : -1;
+    if (!runtime.import_traceback) return -1;
+#if RUNLOG_COMPAT_INDEX_HINTS
+    if (check_index_hints() < 0) return -1;
+#endif
+    return 0;
 }
 
 // A state that was never published, with what was made of it, in the

@@ -194,6 +194,71 @@ def seen_exe_dir():
     return got
 """)
 
+    def test_every_way_a_namespace_changes_under_a_hint(self):
+        # From 3.12 on a lookup first reads the entry where the same place
+        # found its name last (src/module/dict_hint.h). Each row changes the
+        # module namespace, or the dict of the module that stands in for
+        # logging, in one way that moves, clears or replaces that entry; the
+        # next calls must see what a fresh lookup gives. `seen()` calls the
+        # writer and make_Log_folder twice each and gives the folder, the file
+        # path and the line's logger that they used (or the NameError).
+        def saw(exe_dir, logger="lg1"):
+            if exe_dir.startswith("name "):
+                return [exe_dir] * 4
+            return [exe_dir + "/Log/Log_D.log", logger + ".info"] * 2 + [exe_dir + FOLDER_SUFFIX] * 2
+
+        rows = [
+            ("the first calls", "lg1 = logging_module('lg1')\nrunlog.logging = lg1", saw("EXE")),
+            ("the value replaced in place", "runlog.exe_dir = 'V1'", saw("V1")),
+            ("deleted, then added again", "del runlog.exe_dir\nrunlog.exe_dir = 'R1'", saw("R1")),
+            ("deleted: the builtins' value", "del runlog.exe_dir\nbuiltins.exe_dir = 'B1'", saw("B1")),
+            ("added again over the builtins' value", "runlog.exe_dir = 'R2'", saw("R2")),
+            ("deleted, nothing in the builtins", "del builtins.exe_dir\ndel runlog.exe_dir",
+             saw("name 'exe_dir' is not defined")),
+            ("added again", "runlog.exe_dir = 'R3'", saw("R3")),
+            # A resize packs the entries: after a deletion before exe_dir its
+            # entry moves, and its old index holds the name after it.
+            ("an earlier entry deleted, then a resize", "del ns['exe_path']\n" + PAD, saw("R3")),
+            ("a resize alone", PAD.replace("pad", "more"), saw("R3")),
+            ("another exact str object for the key",
+             "del runlog.exe_dir\nns[''.join(['exe_', 'dir'])] = 'J1'", saw("J1")),
+            ("the interned key again", "del ns['exe_dir']\nrunlog.exe_dir = 'R4'", saw("R4")),
+            ("a key that is no str", "ns[1] = 'one'\nrunlog.exe_dir = 'N1'", saw("N1")),
+            ("that key deleted", "del ns[1]\nrunlog.exe_dir = 'N2'", saw("N2")),
+            ("a str subclass key whose __eq__ is Python code",
+             "del runlog.exe_dir\nkey = PyEqualStr('exe_dir', True)\nns[key] = 'S1'\nEQ_CALLS.clear()",
+             saw("S1")),
+            ("its __eq__ was asked", "out = len(EQ_CALLS) > 0", True),
+            ("a str subclass key equal to nothing",
+             "del ns[key]\nkey = PyEqualStr('exe_dir', False)\nns[key] = 'S2'",
+             saw("name 'exe_dir' is not defined")),
+            ("back to an exact str key", "del ns[key]\nrunlog.exe_dir = 'R5'", saw("R5")),
+            ("clear(), then filled again",
+             "saved = dict(ns)\nns.clear()\nsaved['exe_dir'] = 'C1'\nns.update(saved)", saw("C1")),
+            ("clear() alone", "saved = dict(ns)\nns.clear()",
+             ["name 'make_Log_folder' is not defined"] * 2 + ["name 'os' is not defined"] * 2),
+            ("filled again", "ns.update(saved)", saw("C1")),
+            # The module that logging names: another dict, whose entry at the
+            # index of `info` in the first one holds another name.
+            ("logging: another module, its entries in another order",
+             "runlog.logging = logging_module('lg2', backwards=True)", saw("C1", "lg2")),
+            ("logging: back to the first module", "runlog.logging = lg1", saw("C1")),
+            ("logging: its info deleted, then added again",
+             "info = vars(lg1).pop('info')\nlg1.info = info", saw("C1")),
+            ("logging: a resize of its dict", PAD.replace("ns[", "vars(lg1)["), saw("C1")),
+            # During the writer's call, after its first read of exe_dir has
+            # been hinted: the stand-in of make_Log_folder deletes exe_dir,
+            # resizes the namespace and adds exe_dir again, at the end.
+            ("in the middle of a call: deleted, a resize, added again",
+             "runlog.make_Log_folder = moving_folder('M1')", saw("M1")),
+            ("in the middle of a call: the value replaced",
+             "runlog.make_Log_folder = moving_folder('M2', move=False)", saw("M2")),
+            ("the plain stand-in again", "runlog.make_Log_folder = folder_stand_in()", saw("M2")),
+        ]
+        cases = [(code + "\nout = seen()" if "out =" not in code else code, callprobe.value(want))
+                 for _, code, want in rows]
+        self.check(cases, PRELUDE + HINT_PRELUDE)
+
     def test_namespace_of_the_imported_module_whatever_sys_modules_holds(self):
         self.check([
             ("del sys.modules['runlog']\nrunlog.exe_dir = 'AFTER'\nout = mk()",
@@ -244,6 +309,61 @@ def seen_exe_dir():
 
 
 # --- child side of the rows above ---------------------------------------------
+
+# Enough new keys for a resize of a small dict.
+PAD = "for i in range(200):\n    ns['pad%d' % i] = i"
+
+HINT_PRELUDE = """\
+ns = vars(runlog)
+EQ_CALLS = []
+
+class PyEqualStr(str):
+    # A str subclass key: its table is no longer one of exact str keys.
+    def __new__(cls, text, equal):
+        self = super().__new__(cls, text)
+        self.equal = equal
+        return self
+
+    def __eq__(self, other):
+        EQ_CALLS.append(str.__str__(self))
+        return self.equal if isinstance(other, str) else NotImplemented
+
+    __hash__ = str.__hash__
+
+def logging_module(tag, backwards=False):
+    module = types.ModuleType("logging")
+    items = list(vars(make_logging(tag)).items())
+    vars(module).update(reversed(items) if backwards else items)
+    return module
+
+def moving_folder(new_dir, move=True):
+    def folder():
+        record("make_Log_folder")
+        if move:
+            del ns["exe_dir"]
+            for i in range(300):
+                ns["moved%d" % i] = i
+        ns["exe_dir"] = new_dir
+    return folder
+
+def seen():
+    got = []
+    for call in (lambda: w(m), lambda: w(m), mk, mk):
+        del CALLS[:]
+        try:
+            call()
+        except NameError as e:
+            got.append(str(e))
+            continue
+        for c in CALLS:
+            if c[0] == "os.isdir":
+                got.append(c[1])
+            elif c[0].endswith(".basicConfig"):
+                got.append(c[1]["filename"])
+            elif c[0].endswith(".info"):
+                got.append(c[0])
+    return got
+"""
 
 class AttributeErrorSub(AttributeError):
     pass
