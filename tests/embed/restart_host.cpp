@@ -31,8 +31,9 @@
 //                             with MemoryError, at each allocation in turn up
 //                             to the last one before the module's state is
 //                             whole (runtimes 2.1, 2.2, ...: a new one
-//                             wherever CPython passed over the failure);
-//                             runtime 3 uses runlog
+//                             wherever CPython passed over the failure, or
+//                             an attempt's state was whole before its
+//                             limit); runtime 3 uses runlog
 //
 // Runtime N has sys.argv == [FN + "/host"], so runlog's exe_dir is FN. "Using
 // runlog" is the import, checks that the module is one of this runtime (what
@@ -272,6 +273,11 @@ class CountingSpec(importlib.machinery.ModuleSpec):
     def name(self, value):
         pass
 
+    # ModuleSpec's reads the name, after the module's own read.
+    @property
+    def parent(self):
+        return ""
+
 def create_step(limit):
     """The create step with the limit-th allocation (counted from the first
     read of the name) failing, none for -1: (its MemoryError or None, the
@@ -298,14 +304,26 @@ COUNT, READS = counts[-1], len(counts)
 )py";
 
 // The runtimes after the first of out-of-memory: the attempts from NEXT on
-// each fail at their limit, before the module's own read of the name. A
-// failure that CPython itself clears and works around (8 of about 190 on
-// 3.9, none on 3.14) lets an attempt make the state whole: the sweep goes on
-// in a new runtime.
+// each fail at their limit. One whose limit comes before the module's own
+// read of the name fails before that read, unless CPython clears the failure
+// and works around it (8 of about 190 on 3.9, none on 3.14): its state is then
+// whole, and the sweep goes on in a new runtime. So it does when the limit
+// comes after that read, which only a later attempt of a runtime meets: the
+// first one makes the allocations of runtime 1's, the later ones can make
+// fewer (3.11.7 makes the keyword tuple of code.replace's argument parser at
+// its first call in a runtime, 18 fewer after; blocks that a failed attempt
+// released are taken back from a free list), and the limit is tried again in
+// the new runtime's first attempt.
 const char* const kFailCreateStep = R"py(
 import sys
+first = True
 while NEXT < COUNT:
     failure, counts = create_step(NEXT)
+    if len(counts) == READS and counts[-1] <= NEXT:
+        expect(not first, "the first create step of a runtime made its state whole after %d "
+               "allocations, runtime 1's after %d" % (counts[-1], COUNT))
+        break
+    first = False
     NEXT += 1
     if failure is None:
         expect(len(counts) == READS, "the create step gave no error after the reads %r" % (counts,))
