@@ -188,6 +188,25 @@ inline std::uint64_t dict_version(PyObject* dict) noexcept {
 }
 #endif
 
+// Stores `value` under `key` unless `dict` has an entry there, as one step
+// for the other threads: 1 when stored, 0 when the entry stayed, -1 with an
+// exception set. Under the GIL a lookup and a store of a str key are that
+// already: neither runs Python code, so the GIL stays with the thread. Without
+// the GIL only setdefault, which holds the dict's lock over both, is; CPython
+// 3.13.0 to 3.13.5 go on there after a failed insertion as if it had worked,
+// with the exception set, which is taken as the failure it is.
+inline int dict_store_if_absent(PyObject* dict, PyObject* key, PyObject* value) noexcept {
+#ifdef Py_GIL_DISABLED
+    int status = PyDict_SetDefaultRef(dict, key, value, nullptr);
+    if (status < 0 || PyErr_Occurred()) return -1;
+    return status == 0 ? 1 : 0;
+#else
+    int status = PyDict_Contains(dict, key);
+    if (status != 0) return status < 0 ? -1 : 0;
+    return PyDict_SetItem(dict, key, value) < 0 ? -1 : 1;
+#endif
+}
+
 // 0 when the str's characters can be read through PyUnicode_DATA, -1 with an
 // exception set when not. Strings in the legacy representation, which need
 // this step, only exist before 3.12; from 3.12 on every str is ready.

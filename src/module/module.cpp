@@ -148,12 +148,12 @@ int bind(const Runtime& runtime, PyObject* name, const Ref& value) noexcept {
     return value ? PyDict_SetItem(runtime.load.globals, name, value.get()) : -1;
 }
 
+// Whatever the entry holds stays, even when another thread's import stores
+// its own module there at this moment: an exec step that loses the claim
+// hands over only the entry that still holds its module.
 int register_in_sys_modules(const Names& names, PyObject* module) noexcept {
     PyObject* modules = PyImport_GetModuleDict();   // borrowed: the interpreter holds it
-    Ref held;
-    int status = dict_entry(modules, names.runlog, held);
-    if (status != 0) return status < 0 ? -1 : 0;   // whatever it holds stays
-    return PyDict_SetItem(modules, names.runlog, module);
+    return compat::dict_store_if_absent(modules, names.runlog, module) < 0 ? -1 : 0;
 }
 
 Ref compute_exe_path(const Runtime& runtime) noexcept {
