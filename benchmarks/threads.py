@@ -13,13 +13,18 @@ together behind a barrier; the best of 3 rounds counts. The report gives
 calls per second, each thread count against 1 thread of the same build, and
 the free-threaded build against the GIL build (ft/gil) at each count, and
 every build against the first one given: ratios of one run, not a timed
-test. `--ft-env NAME=VALUE` adds to the environment
+test. `--repeat N` measures everything N times, the builds taken in turn at
+each thread count (in the reverse order every other time), and gives the
+median with the lowest and highest, and each ratio against the first build
+per repetition, so that a busy machine's drift shows as spread.
+`--ft-env NAME=VALUE` adds to the environment
 of the free-threaded builds' children only (PYTHON_GIL=0 keeps the GIL off
 for a module that has not declared Py_mod_gil; a GIL build refuses it).
 """
 import argparse
 import json
 import os
+import statistics
 import subprocess
 import sys
 import tempfile
@@ -113,6 +118,8 @@ def main():
                    help="comma-separated thread counts (the first one is the reference)")
     p.add_argument("--stubbed", action="store_true",
                    help="the stubbed writer's stand-ins instead of real logging")
+    p.add_argument("--repeat", type=int, default=1,
+                   help="measure everything N times, the builds alternating")
     p.add_argument("--ft-env", action="append", default=[],
                    help="NAME=VALUE for the free-threaded builds' children")
     args = p.parse_args()
@@ -123,16 +130,26 @@ def main():
         label, rest = item.split("=", 1)
         python, module_dir = rest.rsplit(":", 1)
         builds[label] = (python, os.path.abspath(module_dir))
-    rates = {}
-    for label, (python, module_dir) in builds.items():
-        env_extra = ft_env if free_threaded(python) else {}
+    env_extra = {label: ft_env if free_threaded(python) else {}
+                 for label, (python, _) in builds.items()}
+    runs = {}   # (label, implementation, threads): calls per second, one a repetition
+    for repetition in range(args.repeat):
+        order = list(builds) if repetition % 2 == 0 else list(reversed(builds))
         for implementation in ("runlog", "model"):
             for n in counts:
-                found = measure(python, module_dir, env_extra, implementation, n, args.calls,
-                                args.rounds, args.stubbed)
-                rates[label, implementation, n] = found["rate"]
-                print(f"{label:>4} {implementation:<6} {n} thread(s): {found['rate']:>10,.0f} "
-                      f"calls/s (GIL {'on' if found['gil'] else 'off'})", flush=True)
+                for label in order:
+                    python, module_dir = builds[label]
+                    found = measure(python, module_dir, env_extra[label], implementation, n,
+                                    args.calls, args.rounds, args.stubbed)
+                    runs.setdefault((label, implementation, n), []).append(found["rate"])
+                    print(f"{label:>4} {implementation:<6} {n} thread(s): {found['rate']:>10,.0f} "
+                          f"calls/s (GIL {'on' if found['gil'] else 'off'})", flush=True)
+    rates = {key: statistics.median(found) for key, found in runs.items()}
+    if args.repeat > 1:
+        print(f"\nmedian of {args.repeat} (lowest to highest), calls/s:")
+        for (label, implementation, n), found in runs.items():
+            print(f"{label:>4} {implementation:<6} {n}: {rates[label, implementation, n]:>10,.0f} "
+                  f"({min(found):,.0f} to {max(found):,.0f})")
     print("\nagainst 1 thread of the same build and implementation:")
     for (label, implementation, n), rate in rates.items():
         print(f"{label:>4} {implementation:<6} {n}: "
@@ -150,13 +167,20 @@ def main():
             print(f"  {label:>4} {cells}")
     first = next(iter(builds))
     if len(builds) > 1:
-        print(f"\nagainst the first build ({first}), same implementation and threads:")
+        print(f"\nagainst the first build ({first}), same implementation and threads"
+              f"{' (medians)' if args.repeat > 1 else ''}:")
         for label in list(builds)[1:]:
             for implementation in ("runlog", "model"):
                 cells = "  ".join(
                     f"{n}: {rates[label, implementation, n] / rates[first, implementation, n]:.2f}x"
                     for n in counts)
                 print(f"  {label:>4} {implementation:<6} {cells}")
+                if args.repeat > 1:
+                    for n in counts:
+                        each = " ".join(f"{mine / theirs:.2f}" for mine, theirs in
+                                        zip(runs[label, implementation, n],
+                                            runs[first, implementation, n]))
+                        print(f"       {n:>3} thread(s), each repetition: {each}")
 
 
 if __name__ == "__main__":

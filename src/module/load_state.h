@@ -6,6 +6,7 @@
 #include <cstdint>
 
 #include "compat.h"
+#include "ref.h"
 
 namespace runlog {
 
@@ -46,6 +47,29 @@ inline void publish(LoadState& load, std::atomic<PyObject*>& slot, PyObject* val
     PyObject* old = slot.exchange(value);
     if (!compat::free_threaded || !load.functions_out) Py_XDECREF(old);
 }
+
+// A slot's value for the length of a call that may run Python code (a key's
+// __eq__ in a lookup, a call into the builtins), which may run an import tried
+// again that publishes a new value. Under the GIL publish() then releases the
+// old one, so the reader holds its own reference. Without the GIL publish()
+// keeps every value once functions are out, and before that only the body
+// reads the slots, while no other import can publish; so the value outlives
+// the call unheld. A reference there
+// would be an atomic write by every thread, on every lookup, to the one
+// object they all share (the module's namespace above all), which stopped
+// the lookups scaling with threads.
+class SlotValue {
+public:
+    explicit SlotValue(const std::atomic<PyObject*>& slot) noexcept
+        : value_(slot.load()),
+          held_(compat::free_threaded ? Ref() : Ref::borrow(value_)) {}
+
+    [[nodiscard]] PyObject* get() const noexcept { return value_; }
+
+private:
+    PyObject* value_;   // borrowed from the slot; owned by held_ under the GIL
+    Ref held_;          // null without the GIL
+};
 
 // Holds the lock of the runtime's state for a scope that runs no Python
 // code. From 3.13 a PyMutex, which lets go of the thread state while it

@@ -4,9 +4,9 @@
 namespace runlog {
 
 Ref from_builtins(const LoadState& load, PyObject* name) noexcept {
-    // Held through the lookup, which may run Python code (a retried import
+    // Kept through the lookup, which may run Python code (a retried import
     // among it, which replaces the builtins taken).
-    Ref builtins = Ref::borrow(load.builtins);
+    SlotValue builtins(load.builtins);
     Ref value(PyObject_GetAttr(builtins.get(), name));
     if (!value && PyErr_ExceptionMatches(PyExc_AttributeError)) {
         PyErr_Clear();
@@ -16,8 +16,8 @@ Ref from_builtins(const LoadState& load, PyObject* name) noexcept {
 }
 
 Ref resolve_name(const LoadState& load, PyObject* name) noexcept {
-    // Held through the lookup, which may run Python code (a key's __eq__).
-    Ref globals = Ref::borrow(load.globals);
+    // Kept through the lookup, which may run Python code (a key's __eq__).
+    SlotValue globals(load.globals);
     Ref found;
     int status = dict_entry(globals.get(), name, found);
     if (status != 0) return found;

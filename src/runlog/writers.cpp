@@ -70,10 +70,10 @@ int log_line(Runtime& runtime, Level& level, PyObject* msg) noexcept {
 }  // namespace
 
 PyObject* write(Runtime& runtime, Level& level, PyObject* msg) noexcept {
-    // The echo calls the print taken at import, never a rebound one; held
+    // The echo calls the print taken at import, never a rebound one; kept
     // through the call, which may run the body of a retried import that
     // replaces it.
-    Ref print = Ref::borrow(runtime.load.print);
+    SlotValue print(runtime.load.print);
     if (!Ref(PyObject_CallOneArg(print.get(), msg))) return nullptr;
     if (!call_no_args(runtime.log.make_Log_folder.resolve(runtime.load))) return nullptr;
     Ref path;
