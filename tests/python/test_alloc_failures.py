@@ -65,8 +65,21 @@ TYPE_MADE_FIRST = (3, 13, 0) <= sys.version_info[:3] <= (3, 13, 5)
 # finalisation loops for ever, and logging.info() on a configured file
 # handler alone segfaults in clear_weakref_lock_held (Objects/weakrefobject.c)
 # after one failed allocation. The import's sweep works there.
+#
+# The free-threaded CPython 3.14 crashes under it too, and so does the
+# pure-Python run log in its place: when PyList_New (Objects/listobject.c)
+# cannot allocate a list's item array, it drops the new list before setting
+# its ob_item and ob_size, so list_dealloc releases whatever the fresh block
+# held before (stale items, a stale array). Met in print()'s write of "\n"
+# (TextIOWrapper.write joins two pending writes in a new list): the dropped
+# list held size 3 and a pointer to a dead tuple, and the next gc.collect()
+# segfaults clearing the tuple free list. Seen on 3.14.7t, the patch level
+# at hand (3.13.5's PyList_New has the same code); the earlier ones are
+# taken to have it too. The GIL builds set ob_item first; the import's sweep
+# works there.
 FREE_THREADED = bool(sysconfig.get_config_var("Py_GIL_DISABLED"))
-PATHS_CRASH_CPYTHON = FREE_THREADED and sys.version_info[:2] == (3, 13)
+PATHS_CRASH_CPYTHON = FREE_THREADED and (sys.version_info[:2] == (3, 13)
+                                         or (3, 14, 0) <= sys.version_info[:3] <= (3, 14, 7))
 
 try:
     import _testcapi
@@ -543,11 +556,11 @@ class TestAllocationFailures(unittest.TestCase):
                          f"{total} allocation points swept: "
                          f"{json.dumps({k: v['points'] for k, v in results.items()})}\n")
 
-    @unittest.skipIf(PATHS_CRASH_CPYTHON, "the free-threaded CPython 3.13 crashes under it")
+    @unittest.skipIf(PATHS_CRASH_CPYTHON, "this free-threaded CPython crashes under it")
     def test_every_call_path(self):
         self.sweep_call_paths(1)
 
-    @unittest.skipIf(PATHS_CRASH_CPYTHON, "the free-threaded CPython 3.13 crashes under it")
+    @unittest.skipIf(PATHS_CRASH_CPYTHON, "this free-threaded CPython crashes under it")
     @unittest.skipUnless(LONG, "the long run (RUNLOG_LONG=1) adds a second failure")
     def test_every_call_path_failing_twice(self):
         # The allocation after the first failure fails too: the handling of
