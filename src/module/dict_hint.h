@@ -60,8 +60,12 @@ static_assert(std::is_standard_layout<runlog_dict_keys_head>::value);
 static_assert(offsetof(runlog_dict_keys_head, refcnt) == 0);
 static_assert(offsetof(runlog_dict_keys_head, log2_index_bytes) == sizeof(Py_ssize_t) + 1);
 static_assert(offsetof(runlog_dict_keys_head, kind) == sizeof(Py_ssize_t) + 2);
-static_assert(offsetof(runlog_dict_keys_head, nentries) == 3 * sizeof(Py_ssize_t));
-static_assert(sizeof(runlog_dict_keys_head) == 4 * sizeof(Py_ssize_t));
+// Relative to the fields before them, so that a 32-bit build, whose head
+// has padding before `version` that a 64-bit one has not, holds too.
+static_assert(offsetof(runlog_dict_keys_head, nentries) ==
+              offsetof(runlog_dict_keys_head, usable) + sizeof(Py_ssize_t));
+static_assert(sizeof(runlog_dict_keys_head) ==
+              offsetof(runlog_dict_keys_head, nentries) + sizeof(Py_ssize_t));
 static_assert(sizeof(runlog_dict_str_entry) == 2 * sizeof(PyObject*));
 
 // Set at import by check_index_hints(): whether the tables read as mirrored.

@@ -54,10 +54,9 @@ inline void publish(LoadState& load, std::atomic<PyObject*>& slot, PyObject* val
 // old one, so the reader holds its own reference. Without the GIL publish()
 // keeps every value once functions are out, and before that only the body
 // reads the slots, while no other import can publish; so the value outlives
-// the call unheld. A reference there
-// would be an atomic write by every thread, on every lookup, to the one
-// object they all share (the module's namespace above all), which stopped
-// the lookups scaling with threads.
+// the call unheld. A reference there would be an atomic write by every
+// thread, on every lookup, to the one object they all share (the module's
+// namespace above all), which stopped the lookups scaling with threads.
 class SlotValue {
 public:
     explicit SlotValue(const std::atomic<PyObject*>& slot) noexcept

@@ -26,9 +26,9 @@ Ref resolve_name(const LoadState& load, PyObject* name) noexcept {
 
 #if RUNLOG_COMPAT_INDEX_HINTS
 Ref GlobalName::resolve_afresh(const LoadState& load) noexcept {
-    // Held through the lookup, which may run Python code (a key's __eq__).
-    Ref globals = Ref::borrow(load.globals);
-    if (Ref value = hint_.renewed(globals.get(), name_)) return value;
+    // The renewal runs no Python code; resolve_name() keeps the namespace
+    // through its own lookup.
+    if (Ref value = hint_.renewed(load.globals, name_)) return value;
     return resolve_name(load, name_);
 }
 

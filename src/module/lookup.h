@@ -6,9 +6,9 @@
 // the same results. From 3.12 on a place of use reads the entry where it
 // found its name last, while that entry is still the name's (the index hints
 // of dict_hint.h), and looks up afresh otherwise. Fresh and hinted lookups
-// hold strong references throughout. Each
-// GlobalName and AttrSite is part of a runtime's state, and holds its name
-// (borrowed: that state holds the names for the runtime).
+// hold strong references throughout. Each GlobalName and AttrSite is part of
+// a runtime's state, and holds its name (borrowed: that state holds the names
+// for the runtime).
 #pragma once
 
 #include <cstdint>

@@ -131,17 +131,18 @@ bool still_initializing(const Names& names, PyObject* module) noexcept {
 // Imports a top-level standard module, bypassing builtins.__import__, and
 // binds it in the namespace under its name.
 int import_and_bind(const Runtime& runtime, PyObject* name) noexcept {
-    PyObject* globals = runtime.load.globals;
+    // Kept through the import, which runs Python code.
+    SlotValue globals(runtime.load.globals);
     Ref module;
     int status = sys_modules_entry(name, module);
     if (status < 0) return -1;
     if (status == 0 || still_initializing(runtime.names, module.get())) {
         Ref locals(PyDict_New());
         if (!locals) return -1;
-        module = Ref(PyImport_ImportModuleLevelObject(name, globals, locals.get(), nullptr, 0));
+        module = Ref(PyImport_ImportModuleLevelObject(name, globals.get(), locals.get(), nullptr, 0));
         if (!module) return -1;
     }
-    return PyDict_SetItem(globals, name, module.get());
+    return PyDict_SetItem(globals.get(), name, module.get());
 }
 
 int bind(const Runtime& runtime, PyObject* name, const Ref& value) noexcept {
